@@ -1,0 +1,41 @@
+/*
+ * libzvlog: sends the program's GLib log messages to the system log.
+ *
+ * Priorities, from the GLib level of a message:
+ *   G_LOG_LEVEL_ERROR     LOG_ERR
+ *   G_LOG_LEVEL_CRITICAL  LOG_CRIT
+ *   G_LOG_LEVEL_WARNING   LOG_WARNING
+ *   G_LOG_LEVEL_MESSAGE   LOG_NOTICE
+ *   G_LOG_LEVEL_INFO      LOG_INFO
+ *   G_LOG_LEVEL_DEBUG     LOG_DEBUG
+ *   user-defined levels   LOG_NOTICE
+ * Messages go to facility LOG_USER with the ident "vindle2.cgi", one
+ * syslog(3) line each, the text unchanged.
+ *
+ * With ZV_LOG_STDERR=1 in the environment (that value only), each message
+ * is written to standard error instead: its text and a line feed.
+ *
+ * A device may replace this library with its own build as long as it keeps
+ * zv_log_syslog and its meaning.
+ */
+#ifndef ZVLOG_H
+#define ZVLOG_H
+
+#if defined(ZVLOG_BUILD)
+#define ZVLOG_API __attribute__((visibility("default")))
+#else
+#define ZVLOG_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Routes every later g_log message as above.  Returns 0. */
+ZVLOG_API int zv_log_syslog(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZVLOG_H */

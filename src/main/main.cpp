@@ -1,0 +1,6 @@
+#include "serve.h"
+
+int main()
+{
+	return serve_request();
+}

@@ -1,0 +1,161 @@
+#include "serve.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cgiparser.h>
+#include <zvlog.h>
+
+#include "api.h"
+#include "json_guard.h"
+#include "method_table.h"
+
+namespace {
+
+// A process started with 0, 1 or 2 closed would hand that number to the
+// next file it opens, such as the log socket, and the response would go
+// there.  /dev/null takes each such place first.
+void keep_standard_descriptors_open()
+{
+	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		if (open("/dev/null", O_RDWR) == -1)
+			_exit(1);
+	}
+}
+
+// Applies a method's apiVersion rule; nullptr when the request keeps it.
+char *check_api_version(const method_entry &entry, const char *method, const char *api_version,
+    int32_t *code)
+{
+	switch (entry.rule) {
+	case api_version_rule::must_be_absent:
+		if (!api_version)
+			return nullptr;
+		*code = ERR_PARAMETER_NOT_ALLOWED;
+		return g_strdup_printf("'%s' must not be provided for method '%s'", "apiVersion",
+		    method);
+	case api_version_rule::must_be_current:
+		if (!api_version) {
+			*code = ERR_INVALID_PARAMETER;
+			return g_strdup_printf("Missing '%s' for method '%s'", "apiVersion", method);
+		}
+		if (strcmp(api_version, API_VERSION) == 0)
+			return nullptr;
+		*code = ERR_UNSUPPORTED_API_VERSION;
+		return g_strdup_printf("Unsupported '%s' '%s'. Supported '%s'", "apiVersion",
+		    api_version, API_VERSION);
+	}
+	return nullptr;
+}
+
+// Checks the parsed request against the envelope and the method table and
+// fills ctx; nullptr on success, otherwise the refusal message with *code set.
+char *check_envelope(request_ctx *ctx, int32_t *code)
+{
+	json_error_t error;
+	const char *api_version = nullptr;
+	const char *method = nullptr;
+	int unpacked;
+
+	{
+		fatal_allocation_scope scope;
+		unpacked = json_unpack_ex(ctx->request, &error, 0, "{s?s, s?s, s:s}", "apiVersion",
+		    &api_version, "context", &ctx->context, "method", &method);
+	}
+	if (unpacked != 0) {
+		*code = ERR_INVALID_PARAMETER;
+		return g_strdup_printf("JSON format error on line %d: %s", error.line, error.text);
+	}
+	const method_entry *entry = find_method(method);
+	if (!entry) {
+		*code = ERR_UNSUPPORTED_METHOD;
+		return g_strdup_printf("JSON unsupported method: %s", method);
+	}
+	ctx->handler = entry->handler;
+	return check_api_version(*entry, method, api_version, code);
+}
+
+// Parses the body and runs the method it names; writes the one response.
+int answer_request(const char *body)
+{
+	request_ctx ctx{};
+	json_error_t error;
+	char *message = nullptr;
+	int32_t code = ERR_INTERNAL;
+	json_t *response = nullptr;
+
+	{
+		fatal_allocation_scope scope;
+		ctx.request = json_loads(body, 0, &error);
+	}
+	if (!ctx.request) {
+		code = ERR_JSON_SYNTAX;
+		message = g_strdup_printf("JSON syntax error on line %d: %s", error.line, error.text);
+	} else {
+		message = check_envelope(&ctx, &code);
+	}
+	if (!message)
+		response = ctx.handler(&ctx, &message, &code);
+
+	const int status = response ? 0 : 1;
+	json_guard_set_exit_status(status);
+	if (response)
+		send_response(response);
+	else
+		send_error(code, message);
+	// The response is out before the CGI library lets go of the body, and
+	// the documents go last.
+	CGI_cleanup();
+	g_free(message);
+	json_decref(ctx.request);
+	json_decref(response);
+	return status;
+}
+
+} // namespace
+
+char *content_length_refusal(const char *text)
+{
+	const char *digits = text ? text : "";
+	char *end;
+
+	errno = 0;
+	const gint64 length = g_ascii_strtoll(digits, &end, 10);
+	// An empty text reads as 0; a number must take up the whole text.
+	if (errno != ERANGE && *end == '\0' && length <= static_cast<gint64>(MAX_CONTENT_LENGTH))
+		return nullptr;
+	return g_strdup_printf("Request content unnaturally large. Got %s, max is %u.", digits,
+	    MAX_CONTENT_LENGTH);
+}
+
+int serve_request()
+{
+	keep_standard_descriptors_open();
+	json_guard_install();
+	zv_log_syslog();
+
+	if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0) {
+		send_error(ERR_HTTP_REQUEST, "Unsupported HTTP request type, only POST supported");
+		return 1;
+	}
+	if (g_strcmp0(getenv("CONTENT_TYPE"), "application/json") != 0) {
+		send_error(ERR_HTTP_REQUEST,
+		    "Unsupported HTTP content type, only application/json supported");
+		return 1;
+	}
+	if (gchar_ptr refusal{content_length_refusal(getenv("CONTENT_LENGTH"))}) {
+		send_error(ERR_HTTP_REQUEST, refusal.get());
+		return 1;
+	}
+	if (CGI_save_env(MAX_CONTENT_LENGTH) != 0) {
+		send_error(ERR_INTERNAL, "Failed to handle query");
+		return 1;
+	}
+	return answer_request(CGI_get_query());
+}

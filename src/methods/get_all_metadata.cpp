@@ -1,0 +1,89 @@
+#include <vindle.h>
+
+#include "api.h"
+#include "json_guard.h"
+#include "methods.h"
+
+namespace {
+
+// The merge log line shows the record as one line of JSON; a record that is
+// not a container is written all the same, so the line says what was wrong.
+void log_merge_failure(const json_t *record)
+{
+	char *text;
+
+	{
+		fatal_allocation_scope scope;
+		text = json_dumps(record, JSON_ENCODE_ANY);
+	}
+	g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to add metadata: '%s'", LOG_PREFIX,
+	    text ? text : "");
+	g_free(text);
+}
+
+// Gathers the members of every record into merged, later records winning;
+// false when a record is not an object or cannot be merged.
+bool merge_records(json_t *merged, const json_t *records)
+{
+	for (size_t i = 0; i < json_array_size(records); i++) {
+		json_t *record = json_array_get(records, i);
+
+		if (json_object_update(merged, record) != 0) {
+			log_merge_failure(record);
+			return false;
+		}
+	}
+	return true;
+}
+
+// The metadata records merged into one object, or nullptr after logging why.
+json_t *load_metadata(const char *text)
+{
+	json_ptr records;
+
+	{
+		fatal_allocation_scope scope;
+		records.reset(json_loads(text, 0, nullptr));
+	}
+	if (!records) {
+		g_log(nullptr, LOG_LEVEL_METADATA, "%sThe received metadata is not JSON compatible",
+		    LOG_PREFIX);
+		return nullptr;
+	}
+	if (!json_is_array(records.get())) {
+		g_log(nullptr, LOG_LEVEL_METADATA, "%sUnexpected format of the JSON metadata",
+		    LOG_PREFIX);
+		return nullptr;
+	}
+	json_ptr merged{json_object()};
+	if (!merged) {
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%sCould not create metadata object", LOG_PREFIX);
+		return nullptr;
+	}
+	if (!merge_records(merged.get(), records.get()))
+		return nullptr;
+	return merged.release();
+}
+
+} // namespace
+
+json_t *get_all_metadata(const request_ctx *ctx, char **message, int32_t *code)
+{
+	gchar_ptr text{vindle_get_metadata()};
+	json_ptr merged{text ? load_metadata(text.get()) : nullptr};
+
+	if (!merged) {
+		*message = g_strdup_printf("Internal error getting metadata");
+		*code = ERR_INTERNAL;
+		return nullptr;
+	}
+	json_ptr response{json_pack("{ s:s, s:s, s:O }", "apiVersion", API_VERSION,
+	    "method", "getAllMetadata", "data", merged.get())};
+	if (!response || !add_context(response.get(), ctx->context)) {
+		*message = g_strdup_printf("Internal error creating response for '%s'",
+		    "getAllMetadata");
+		*code = ERR_INTERNAL;
+		return nullptr;
+	}
+	return response.release();
+}

@@ -1,0 +1,16 @@
+#include "api.h"
+#include "methods.h"
+
+json_t *get_supported_versions(const request_ctx *ctx, char **message, int32_t *code)
+{
+	json_ptr response{json_pack("{ s:s, s:{ s:[ s ] } }", "method", "getSupportedVersions",
+	    "data", "apiVersions", API_VERSION)};
+
+	if (!response || !add_context(response.get(), ctx->context)) {
+		*message = g_strdup_printf("Internal error creating response for '%s'",
+		    "getSupportedVersions");
+		*code = ERR_INTERNAL;
+		return nullptr;
+	}
+	return response.release();
+}
