@@ -1,0 +1,3 @@
+# The shipped build: configure, build and the whole CTest suite.
+set -euo pipefail
+cmake --workflow --preset default
