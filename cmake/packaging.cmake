@@ -6,9 +6,10 @@
 #   libvindle-platform-dev  their headers, link names and pkg-config files
 #
 # The three libraries share one SOVERSION, so one runtime package holds them
-# all.  The default metadata path and the .pc files take their prefix at
-# configure time: build packages from a tree configured with
-# CMAKE_INSTALL_PREFIX=/usr (the aarch64 preset is), then
+# all.  The default metadata path compiled into libvindle and Debian's
+# multiarch library folder follow the prefix given at configure time: build
+# packages from a tree configured with CMAKE_INSTALL_PREFIX=/usr (the aarch64
+# preset is), then
 #
 #   cpack --config build/aarch64/CPackConfig.cmake -B build/aarch64/packages
 

@@ -5,13 +5,18 @@
 # platform libraries from <root>/usr/<libdir>, the sample metadata from
 # <root>/usr/share/vindle.
 #
-# usage: package_request.sh CPACK_CONFIG ARCH VERSION LIBDIR CASE_DIR RUN_CASE [EMULATOR...]
-#   CASE_DIR  an end-to-end case that asks for the sample metadata
-#   RUN_CASE  tests/e2e/run_case.sh, which runs the request
+# Then it builds a caller of the three libraries against the unpacked
+# development package.
+#
+# usage: package_request.sh CPACK_CONFIG ARCH VERSION LIBDIR CASE_DIR RUN_CASE \
+#            CC PKG_CONFIG [EMULATOR...]
+#   CASE_DIR    an end-to-end case that asks for the sample metadata
+#   RUN_CASE    tests/e2e/run_case.sh, which runs the request
+#   CC          the C compiler of the build, and PKG_CONFIG its pkg-config
 set -euo pipefail
 
-config=$1 arch=$2 version=$3 libdir=$4 case_dir=$5 run_case=$6
-shift 6
+config=$1 arch=$2 version=$3 libdir=$4 case_dir=$5 run_case=$6 cc=$7 pkg_config=$8
+shift 8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -87,6 +92,18 @@ cp "$case_dir/body" "$case_dir/expected" "$work/case/"
 	echo "LD_LIBRARY_PATH=$root$lib"
 } > "$work/case/env"
 bash "$run_case" "$work/case" "$@" "$root/usr/lib/cgi-bin/vindle2.cgi" || failed=1
+
+cat > "$work/caller.c" <<'CALLER'
+#include <cgiparser.h>
+#include <vindle.h>
+#include <zvlog.h>
+int main(void) { return zv_log_syslog() + CGI_save_env(0) + (vindle_get_metadata() != 0); }
+CALLER
+if ! flags=$(PKG_CONFIG_PATH=$root$lib/pkgconfig "$pkg_config" --cflags --libs cgiparser zvlog vindle) ||
+	! "$cc" -o "$work/caller" "$work/caller.c" $flags; then
+	echo "no caller builds against the development package"
+	failed=1
+fi
 
 [ $failed = 0 ] && echo "$arch: the unpacked packages answer the request"
 exit $failed
