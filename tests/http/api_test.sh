@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# What a client of lighttpd sees, one request per row: HTTP status 200, the
-# program's Content-Type header and the exact document, for both methods, the
-# HTTP-level refusals, the length limit and chunked bodies.
+# What a client of lighttpd sees, one request after the other: HTTP status
+# 200, the program's Content-Type header and the exact document, for both
+# methods, the HTTP-level refusals, the length limit, a body the CGI library
+# refuses, chunked bodies and broken metadata.
 #
 # usage: api_test.sh GOOD_STATE BROKEN_STATE
 #   the state folders of two servers (server.sh): one with the test metadata,
@@ -23,7 +24,7 @@ padded_request 10240 > "$work/10240.json"
 padded_request 10241 > "$work/10241.json"
 padded_request 70000 > "$work/70000.json"
 
-# name | expected body | curl arguments
+# Both methods, with and without a context.
 send versions "$url" "${JSON[@]}" -d '{"method":"getSupportedVersions"}'
 expect_answer versions "$EXPECTED/supported_versions.json"
 send versions_context "$url" "${JSON[@]}" \
@@ -65,6 +66,11 @@ expect_answer length_10241 "$EXPECTED/error_length_10241.json"
 send length_70000 "$url" "${JSON[@]}" --data-binary "@$work/70000.json"
 [ "$(status_of length_70000)" = 413 ] ||
 	fail "length_70000: HTTP status $(status_of length_70000), expected lighttpd's 413"
+
+# A NUL byte in the body: the CGI library refuses to capture it.
+printf '{"method":"getSupportedVersions"}\0' > "$work/nul.json"
+send nul "$url" "${JSON[@]}" --data-binary "@$work/nul.json"
+expect_answer nul "$EXPECTED/error_capture.json"
 
 # Chunked bodies, streamed in pieces: lighttpd reads them to the end and
 # gives the program their length.
