@@ -11,8 +11,9 @@ set -uo pipefail
 source "$(dirname "$0")/http_lib.sh"
 
 program=$(realpath "$1") seconds=${2:-20} connections=${3:-64}
-for tool in wrk lighttpd; do
-	command -v "$tool" > /dev/null || [ -x "/usr/sbin/$tool" ] || {
+# The load suite installs its tools, so a missing one is a failure here.
+for tool in wrk lighttpd curl; do
+	tool_path "$tool" > /dev/null || {
 		echo "load.sh: $tool is not installed (scripts/packages/load.txt)" >&2
 		exit 1
 	}

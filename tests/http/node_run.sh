@@ -5,15 +5,17 @@
 #
 # usage: node_run.sh BUILD_NODE_DIR SCRIPT [ARGS...]
 set -euo pipefail
+source "$(dirname "$0")/tools.sh"
 
 dir=$1 script=$2
 shift 2
-if ! command -v node > /dev/null || ! [ -d "$dir/node_modules" ]; then
+if ! tool_path node > /dev/null || ! [ -d "$dir/node_modules" ]; then
 	echo "SKIP: Node.js or the npm packages are missing (see http.node.setup)" >&2
 	exit 77
 fi
-if [ "$script" = page_check.mjs ] && ! command -v chromium > /dev/null; then
-	echo "SKIP: chromium is not installed (Debian: apt-get install chromium)" >&2
-	exit 77
+if [ "$script" = page_check.mjs ]; then
+	need_tool chromium chromium
+	CHROMIUM=$(tool_path chromium)
+	export CHROMIUM
 fi
 exec node "$dir/$script" "$@"

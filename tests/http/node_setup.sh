@@ -5,10 +5,11 @@
 #
 # usage: node_setup.sh SOURCE_NODE_DIR BUILD_NODE_DIR
 set -euo pipefail
+source "$(dirname "$0")/tools.sh"
 
 source=$1 target=$2
 for tool in node npm; do
-	if ! command -v "$tool" > /dev/null; then
+	if ! tool_path "$tool" > /dev/null; then
 		echo "SKIP: $tool is not installed; the OpenAPI and page tests need Node.js 20 and npm" >&2
 		exit 77
 	fi

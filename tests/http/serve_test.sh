@@ -12,10 +12,8 @@ source "$(dirname "$0")/http_lib.sh"
 program=$1 run=$2
 serve=$HTTP_HERE/../../scripts/serve
 sample=$HTTP_HERE/../../data/metadata.json
-if ! command -v lighttpd > /dev/null && ! [ -x /usr/sbin/lighttpd ]; then
-	echo "SKIP: lighttpd is not installed (Debian: apt-get install lighttpd)" >&2
-	exit 77
-fi
+need_tool lighttpd lighttpd
+need_tool curl curl
 
 free_port() {
 	local port
@@ -88,7 +86,7 @@ grep -q "^The page: http://127.0.0.1:$port/\$" "$work/first.out" || fail "first:
 send page "http://127.0.0.1:$port/"
 [ "$(status_of page)" = 200 ] && grep -q '<title>vindle2.cgi</title>' "$work/page.body" ||
 	fail "the page is not served at /"
-if command -v ss > /dev/null; then
+if tool_path ss > /dev/null; then
 	listening=$(ss -Hltn "sport = :$port" | awk '{ print $4 }' | xargs)
 	[ "$listening" = "127.0.0.1:$port" ] || fail "listens on '$listening', not 127.0.0.1:$port only"
 fi

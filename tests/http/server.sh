@@ -13,24 +13,13 @@
 # missing: CTest reports a skip.
 set -euo pipefail
 
-SKIP=77
 WATCHDOG_SECONDS=600
 START_TRIES=20
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
-need_tools() {
-	local tool
-	for tool in lighttpd curl timeout; do
-		if ! command -v "$tool" > /dev/null && ! [ -x "/usr/sbin/$tool" ]; then
-			echo "SKIP: $tool is not installed (Debian: apt-get install lighttpd curl)"
-			exit $SKIP
-		fi
-	done
-}
-
-lighttpd_path() { command -v lighttpd || echo /usr/sbin/lighttpd; }
+source "$here/tools.sh"
 
 # The live processes of the server's process group (the watchdog made it);
 # a zombie is already gone.
@@ -72,7 +61,7 @@ try_port() {
 	    --metadata "$metadata" --web "$source_dir/web" --run "$state/run" "$@" > "$state/conf"
 	# The watchdog (timeout) puts itself and lighttpd into a process group of
 	# their own; nothing of ours stays on the pipes CTest reads.
-	timeout "$WATCHDOG_SECONDS" "$(lighttpd_path)" -D -f "$state/conf" \
+	timeout "$WATCHDOG_SECONDS" "$(tool_path lighttpd)" -D -f "$state/conf" \
 	    < /dev/null > "$state/lighttpd.log" 2>&1 &
 	local pid=$!
 	echo "$pid" > "$state/pid"
@@ -126,7 +115,8 @@ start_server() {
 case ${1:-} in
 start)
 	[ $# -ge 4 ] || { sed -n '5,6p' "$0" >&2; exit 2; }
-	need_tools
+	need_tool lighttpd lighttpd
+	need_tool curl curl
 	shift
 	start_server "$@"
 	;;

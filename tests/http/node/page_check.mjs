@@ -96,7 +96,8 @@ async function check_broken(browser) {
 
 async function main() {
 	mkdirSync(screenshot_dir, { recursive: true });
-	const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+	const executablePath = process.env.CHROMIUM ||
+	    execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 	const browser = await chromium.launch({ executablePath });
 	try {
 		await check_good(browser);
