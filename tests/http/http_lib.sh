@@ -1,9 +1,10 @@
+# shellcheck shell=bash
 # Helpers of the HTTP tests, sourced by them: reach a server that server.sh
 # started, send one request with curl and check the answer as a client sees
 # it.  A test that finds no server skips (77): its tools are missing.
 HTTP_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HTTP_HERE/tools.sh"
-EXPECTED=$HTTP_HERE/expected
+export EXPECTED=$HTTP_HERE/expected
 CONTENT_TYPE_SENT='Content-Type: application/json;charset=utf8'
 failures=0
 work=$(mktemp -d)

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Finding the tools of the HTTP tests; sourced.
 
 # tool_path NAME: the executable NAME on PATH or in /usr/sbin (which a normal
