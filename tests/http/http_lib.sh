@@ -1,0 +1,80 @@
+# shellcheck shell=bash
+# Helpers of the HTTP tests, sourced by them: reach a server that server.sh
+# started, send one request with curl and check the answer as a client sees
+# it.  A test that finds no server skips (77): its tools are missing.
+HTTP_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$HTTP_HERE/tools.sh"
+export EXPECTED=$HTTP_HERE/expected
+CONTENT_TYPE_SENT='Content-Type: application/json;charset=utf8'
+failures=0
+work=$(mktemp -d)
+own_servers=()
+clean_up() {
+	local state
+	for state in "${own_servers[@]}"; do
+		bash "$HTTP_HERE/server.sh" stop "$state" || true
+	done
+	rm -rf "$work"
+}
+trap clean_up EXIT
+
+# start_own_server STATE PROGRAM METADATA [NAME=VALUE...]: a server of this
+# test alone, stopped when the test ends however it ends.  Status 77 when
+# lighttpd is missing.
+start_own_server() {
+	own_servers+=("$1")
+	bash "$HTTP_HERE/server.sh" start "$@"
+}
+
+# The endpoint of the server whose state folder is $1.
+endpoint_of() {
+	if ! [ -f "$1/port" ]; then
+		echo "SKIP: no server in $1 (server.sh skipped: lighttpd or curl is missing)" >&2
+		exit 77
+	fi
+	echo "http://127.0.0.1:$(cat "$1/port")/cgi-bin/vindle2.cgi"
+}
+
+fail() {
+	echo "FAIL $*"
+	failures=$((failures + 1))
+}
+
+# send NAME URL CURL_ARGS...: the answer goes to $work/NAME.{head,body,status}.
+send() {
+	local name=$1 url=$2
+	shift 2
+	curl -s --max-time 20 -o "$work/$name.body" -D "$work/$name.head" \
+	    -w '%{http_code}' "$@" "$url" > "$work/$name.status" ||
+		fail "$name: curl failed with status $?"
+}
+
+# The answer's status and its Content-Type headers, one a line, without CR.
+status_of() { cat "$work/$1.status"; }
+content_types_of() { tr -d '\r' < "$work/$1.head" | grep -i '^content-type:' || true; }
+
+# expect_head NAME: status 200 and the program's one Content-Type header.
+expect_head() {
+	local name=$1
+	[ "$(status_of "$name")" = 200 ] || fail "$name: HTTP status $(status_of "$name"), not 200"
+	[ "$(content_types_of "$name")" = "$CONTENT_TYPE_SENT" ] ||
+		fail "$name: Content-Type headers '$(content_types_of "$name" | xargs)'"
+}
+
+# expect_answer NAME EXPECTED_FILE: the head, then the body byte for byte.
+expect_answer() {
+	local name=$1 expected=$2
+	expect_head "$name"
+	if ! cmp -s "$expected" "$work/$name.body"; then
+		fail "$name: body differs from $expected"
+		diff -u "$expected" "$work/$name.body" | head -30
+	fi
+}
+
+finish() {
+	if [ "$failures" -gt 0 ]; then
+		echo "$failures check(s) failed"
+		exit 1
+	fi
+	echo "all checks passed"
+}

@@ -1,0 +1,150 @@
+// Checks docs/openapi.yaml with an OpenAPI 3.1 validator, then checks real
+// answers of the program against its JSON Schemas: each must fit exactly one
+// of the three response shapes, and documents that break a rule must not.
+//
+// usage: node openapi_check.mjs OPENAPI_FILE DOCUMENT_DIR... [--cases E2E_CASES_DIR]
+//   DOCUMENT_DIR: folders of *.json files, each one answer body
+//   E2E_CASES_DIR: folders <case>/expected, the program's output; the two
+//   head lines are stripped
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Validator } from '@seriousme/openapi-schema-validator';
+import Ajv2020 from 'ajv/dist/2020.js';
+import YAML from 'yaml';
+
+const RESPONSE_SHAPES = ['SupportedVersionsResponse', 'AllMetadataResponse', 'ErrorResponse'];
+
+// Documents that each break one rule of the response shapes.
+const WRONG_RESPONSES = {
+	'unknown error code': { apiVersion: '0.1', error: { code: 9999, message: 'x' } },
+	'error without apiVersion': { error: { code: 1100, message: 'x' } },
+	'error with a method': { apiVersion: '0.1', method: 'getAllMetadata', error: { code: 1100, message: 'x' } },
+	'code as text': { apiVersion: '0.1', error: { code: '1100', message: 'x' } },
+	'versions with apiVersion': { apiVersion: '0.1', method: 'getSupportedVersions', data: { apiVersions: ['0.1'] } },
+	'a second version': { method: 'getSupportedVersions', data: { apiVersions: ['0.1', '0.2'] } },
+	'metadata data as array': { apiVersion: '0.1', method: 'getAllMetadata', data: [] },
+	'null context': { apiVersion: '0.1', method: 'getAllMetadata', data: {}, context: null },
+	'other API version': { apiVersion: '0.2', method: 'getAllMetadata', data: {} },
+};
+const RIGHT_REQUESTS = [
+	{ method: 'getSupportedVersions' },
+	{ apiVersion: '0.1', method: 'getAllMetadata', context: 'c', other: [1] },
+];
+const WRONG_REQUESTS = [{ context: 'no method' }, { method: 1 }, { method: 'x', context: null }, []];
+
+let failures = 0;
+function fail(text) {
+	console.log(`FAIL ${text}`);
+	failures++;
+}
+
+function parse_arguments(argv) {
+	const [openapi_file, ...rest] = argv;
+	const cases_at = rest.indexOf('--cases');
+	const cases_dir = cases_at >= 0 ? rest[cases_at + 1] : null;
+	const document_dirs = cases_at >= 0 ? rest.slice(0, cases_at) : rest;
+	return { openapi_file, document_dirs, cases_dir };
+}
+
+// The OpenAPI document's own references, rewritten for a schema whose $defs
+// are the component schemas.
+function with_defs(schema, schemas) {
+	const text = JSON.stringify(schema).replaceAll('"#/components/schemas/', '"#/$defs/');
+	return { $defs: JSON.parse(JSON.stringify(schemas).replaceAll('"#/components/schemas/', '"#/$defs/')), ...JSON.parse(text) };
+}
+
+function answer_documents(document_dirs, cases_dir) {
+	const documents = [];
+	for (const dir of document_dirs)
+		for (const name of readdirSync(dir).filter((n) => n.endsWith('.json')).sort())
+			documents.push({ source: join(dir, name), text: readFileSync(join(dir, name), 'utf8') });
+	if (cases_dir && existsSync(cases_dir)) {
+		for (const name of readdirSync(cases_dir).sort()) {
+			const file = join(cases_dir, name, 'expected');
+			if (!existsSync(file))
+				continue;
+			const lines = readFileSync(file, 'utf8').split('\n');
+			documents.push({ source: file, text: lines.slice(2).join('\n') });
+		}
+	}
+	return documents;
+}
+
+async function check_openapi(document) {
+	const validator = new Validator();
+	const result = await validator.validate(document);
+	if (!result.valid) {
+		fail(`the OpenAPI document is not valid OpenAPI ${validator.version}:`);
+		console.log(JSON.stringify(result.errors, null, 2));
+	} else if (validator.version !== '3.1') {
+		fail(`the OpenAPI document is OpenAPI ${validator.version}, not 3.1`);
+	} else {
+		console.log('the OpenAPI document is valid OpenAPI 3.1');
+	}
+}
+
+function check_examples(operation, validate_request, validate_response) {
+	const request = operation.requestBody?.content['application/json'];
+	for (const [name, example] of Object.entries(request?.examples ?? {}))
+		if (!validate_request(example.value))
+			fail(`request example ${name} does not fit the request schema`);
+	for (const response of Object.values(operation.responses))
+		for (const [name, example] of Object.entries(response.content['application/json'].examples ?? {}))
+			if (!validate_response(example.value))
+				fail(`response example ${name} does not fit the response schema`);
+}
+
+async function main() {
+	const { openapi_file, document_dirs, cases_dir } = parse_arguments(process.argv.slice(2));
+	const openapi = YAML.parse(readFileSync(openapi_file, 'utf8'));
+	await check_openapi(structuredClone(openapi));
+
+	const schemas = openapi.components.schemas;
+	const ajv = new Ajv2020({ allErrors: true, strict: true });
+	const operation = openapi.paths['/cgi-bin/vindle2.cgi'].post;
+	const validate_request = ajv.compile(with_defs(operation.requestBody.content['application/json'].schema, schemas));
+	const validate_response = ajv.compile(with_defs(operation.responses['200'].content['application/json'].schema, schemas));
+	const shape_validators = RESPONSE_SHAPES.map((shape) => [shape, ajv.compile(with_defs({ $ref: `#/components/schemas/${shape}` }, schemas))]);
+	check_examples(operation, validate_request, validate_response);
+
+	const documents = answer_documents(document_dirs, cases_dir);
+	const counts = Object.fromEntries(RESPONSE_SHAPES.map((shape) => [shape, 0]));
+	for (const { source, text } of documents) {
+		let document;
+		try {
+			document = JSON.parse(text);
+		} catch (error) {
+			fail(`${source}: not JSON: ${error.message}`);
+			continue;
+		}
+		if (!validate_response(document)) {
+			fail(`${source}: fits no response shape: ${ajv.errorsText(validate_response.errors)}`);
+			continue;
+		}
+		for (const [shape, validate] of shape_validators)
+			if (validate(document))
+				counts[shape]++;
+	}
+	for (const [name, document] of Object.entries(WRONG_RESPONSES))
+		if (validate_response(document))
+			fail(`a wrong answer fits the schema: ${name}`);
+	for (const request of RIGHT_REQUESTS)
+		if (!validate_request(request))
+			fail(`a right request does not fit the schema: ${JSON.stringify(request)}`);
+	for (const request of WRONG_REQUESTS)
+		if (validate_request(request))
+			fail(`a wrong request fits the schema: ${JSON.stringify(request)}`);
+
+	const cases = cases_dir && existsSync(cases_dir) ? `, end-to-end cases from ${cases_dir} among them` : `; no end-to-end cases at ${cases_dir}`;
+	console.log(`${documents.length} answers checked${cases}: ` +
+	    RESPONSE_SHAPES.map((shape) => `${counts[shape]} ${shape}`).join(', '));
+	console.log(`${Object.keys(WRONG_RESPONSES).length} wrong answers and ${WRONG_REQUESTS.length} wrong requests refused`);
+	if (documents.length === 0)
+		fail('no answers to check');
+	if (failures > 0) {
+		console.log(`${failures} check(s) failed`);
+		process.exit(1);
+	}
+}
+
+await main();
