@@ -204,7 +204,9 @@ struct path_setup {
 	path_setup &operator=(const path_setup &) = delete;
 };
 
-[[noreturn]] void child_serves(const path_setup &setup, int out_fd, int log_fd)
+// Serves the path's request in this process, its log and output to the
+// files given.
+int serve_path(const path_setup &setup, int out_fd, int log_fd)
 {
 	dup2(setup.body_fd, STDIN_FILENO);
 	lseek(STDIN_FILENO, 0, SEEK_SET);
@@ -213,11 +215,16 @@ struct path_setup {
 	clearenv();
 	for (const std::string &variable : setup.env)
 		putenv(const_cast<char *>(variable.c_str()));
+	const int status = serve_request();
+	fflush(stdout);
+	return status;
+}
 
+[[noreturn]] void child_serves(const path_setup &setup, int out_fd, int log_fd)
+{
 	live->clear();
 	counters->made = 0;
-	int status = serve_request();
-	fflush(stdout);
+	int status = serve_path(setup, out_fd, log_fd);
 	counters->returned = true;
 	counters->live_after = static_cast<long>(live->size());
 	if (counters->live_after != 0)
@@ -354,6 +361,20 @@ struct sweep_case {
 	failure_mode mode;
 };
 
+void install_counting_backend()
+{
+	if (counters)
+		return;
+	void *shared = mmap(nullptr, sizeof(sweep_counters), PROT_READ | PROT_WRITE,
+	    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (shared == MAP_FAILED)
+		abort();
+	counters = static_cast<sweep_counters *>(shared);
+	*counters = {0, 0, failure_mode::none, false, 0};
+	live = new std::unordered_set<void *>;
+	json_guard_install({counting_allocate, counting_release});
+}
+
 std::string case_name(const sweep_case &c)
 {
 	return std::string(c.path->name) +
@@ -368,16 +389,7 @@ void PrintTo(const sweep_case &c, std::ostream *out)
 class AllocationSweep : public testing::TestWithParam<sweep_case>
 {
       protected:
-	static void SetUpTestSuite()
-	{
-		void *shared = mmap(nullptr, sizeof(sweep_counters), PROT_READ | PROT_WRITE,
-		    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-		ASSERT_NE(shared, MAP_FAILED);
-		counters = static_cast<sweep_counters *>(shared);
-		*counters = {0, 0, failure_mode::none, false, 0};
-		live = new std::unordered_set<void *>;
-		json_guard_install({counting_allocate, counting_release});
-	}
+	static void SetUpTestSuite() { install_counting_backend(); }
 };
 
 TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
@@ -430,6 +442,36 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 	}
 	EXPECT_LE(n, MAX_SWEEP) << "the runs never stopped reaching n";
 	RecordProperty("runs", static_cast<int>(n));
+}
+
+// A second run in the same process, as the fuzz targets make, starts afresh:
+// an allocation failing before its handler returns ends it with status 1,
+// whatever the run before it answered.
+TEST(RepeatedServe, ASecondRunDoesNotKeepTheExitStatusOfTheFirst)
+{
+	install_counting_backend();
+	path_setup setup(PATHS[0]);
+	const run_result first = run(setup, failure_mode::none, 0);
+	ASSERT_EQ(first.wait_status, 0) << describe(first);
+	int out_fd = new_memfd();
+	int log_fd = new_memfd();
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (serve_path(setup, out_fd, log_fd) != 0)
+			_exit(2);
+		counters->fail_at = counters->made + 1;
+		counters->mode = failure_mode::nth_and_later;
+		serve_path(setup, out_fd, log_fd);
+		_exit(3);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	counters->mode = failure_mode::none;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+	EXPECT_EQ(read_all(out_fd), first.output + HEAD + FALLBACK);
+	close(out_fd);
+	close(log_fd);
 }
 
 std::vector<sweep_case> every_case()
