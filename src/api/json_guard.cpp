@@ -37,6 +37,8 @@ void json_guard_install(json_allocator given)
 	if (given.allocate && given.release)
 		backend = given;
 	json_set_alloc_funcs(guarded_allocate, guarded_release);
+	// A run starts here; one before it in the same process may have left 0.
+	exit_status = 1;
 }
 
 void json_guard_set_exit_status(int status)

@@ -17,7 +17,8 @@ struct json_allocator {
 };
 
 // Installs the guarded allocator in Jansson, on top of backend (malloc and
-// free unless a test gives its own).
+// free unless a test gives its own), and starts a run: the exit status of a
+// guarded end is 1 again.
 void json_guard_install(json_allocator backend = {nullptr, nullptr});
 
 // The exit status of a run that a guarded allocation ends: 1 until a method

@@ -8,18 +8,25 @@
 #
 # A case folder holds:
 #   env            CGI variables, one NAME=value a line, taken as written;
-#                  @BODY_LENGTH@ becomes the size of body, @CASE@ the folder
+#                  @BODY_LENGTH@ becomes the size of body, @CASE@ the folder,
+#                  @SCRATCH@ an empty folder that start may fill
 #   body           standard input (absent: standard input is empty)
 #   metadata.json  the metadata file the program reads (VINDLE_METADATA_FILE)
 #   expected       the exact standard output
 #   status         the exit status (absent: 0)
 #   log            the exact log, one message a line (absent: nothing logged)
+#   start          a bash script for a program started unlike a web server
+#                  does (a descriptor closed, fewer rights, a generated file):
+#                  run as `bash start SCRATCH COMMAND...`, it prepares SCRATCH
+#                  and execs COMMAND
 set -u
 
 case_dir=$1
 shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+scratch=$work/scratch
+mkdir "$scratch"
 
 body=/dev/null
 [ -f "$case_dir/body" ] && body=$case_dir/body
@@ -30,11 +37,14 @@ vars=(ZV_LOG_STDERR=1)
 if [ -f "$case_dir/env" ]; then
 	while IFS= read -r line || [ -n "$line" ]; do
 		line=${line//@BODY_LENGTH@/$body_length}
+		line=${line//@SCRATCH@/$scratch}
 		vars+=("${line//@CASE@/$case_dir}")
 	done < "$case_dir/env"
 fi
+start=()
+[ -f "$case_dir/start" ] && start=(bash "$case_dir/start" "$scratch")
 
-env -i "${vars[@]}" "$@" < "$body" > "$work/stdout" 2> "$work/stderr"
+"${start[@]}" env -i "${vars[@]}" "$@" < "$body" > "$work/stdout" 2> "$work/stderr"
 status=$?
 
 failed=0

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Makes a fuzzer's finding an end-to-end case: tests/e2e/cases/bad-NAME/
+# with the request (and metadata) it holds.  Its expected output, status and
+# log are written by hand once the fault is fixed.
+#
+# usage: to_case.sh fuzz_request|fuzz_metadata INPUT NAME
+set -euo pipefail
+target=$1 input=$2 name=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
+case_dir=$root/tests/e2e/cases/bad-$name
+mkdir "$case_dir"
+
+case $target in
+fuzz_request)
+	# Three lines for the variables ("-": unset, "@": the body's length).
+	header_bytes=$(head -n 3 "$input" | wc -c)
+	mapfile -t -n 3 lines < <(head -n 3 "$input")
+	names=(REQUEST_METHOD CONTENT_TYPE CONTENT_LENGTH)
+	for i in 0 1 2; do
+		value=${lines[i]-"-"}
+		[ "$value" = - ] && continue
+		[ "$i" = 2 ] && [ "$value" = @ ] && value=@BODY_LENGTH@
+		echo "${names[i]}=$value"
+	done > "$case_dir/env"
+	tail -c +"$((header_bytes + 1))" "$input" > "$case_dir/body"
+	cp "$root/data/metadata.json" "$case_dir/metadata.json"
+	;;
+fuzz_metadata)
+	printf 'REQUEST_METHOD=POST\nCONTENT_TYPE=application/json\nCONTENT_LENGTH=@BODY_LENGTH@\n' \
+		> "$case_dir/env"
+	printf %s '{"apiVersion":"0.1","method":"getAllMetadata","context":"fuzz"}' > "$case_dir/body"
+	cp "$input" "$case_dir/metadata.json"
+	;;
+*)
+	echo "to_case.sh: unknown target $target" >&2
+	exit 2
+	;;
+esac
+echo "$case_dir: add expected, status and log once the answer is right"

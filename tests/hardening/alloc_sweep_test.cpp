@@ -1,0 +1,489 @@
+// The allocation-failure sweep.  For each main path of a request, the n-th
+// Jansson allocation fails, for n = 1, 2, ... until a run no longer reaches
+// n; then the same with every allocation from the n-th on failing.  Each run
+// is a forked child that calls serve_request() in-process.  Every run must
+// write exactly one response: the undisturbed answer byte for byte, an 1100
+// error document of the handler it reached, or the fallback body; it must
+// leave no Jansson allocation alive, end by itself, and exit with 0 only
+// when its handler had returned a document.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "api.h"
+#include "json_guard.h"
+#include "serve.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define SWEEP_WITH_LSAN 1
+#endif
+
+namespace {
+
+constexpr char HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
+constexpr char FALLBACK[] =
+    "{\t\"apiVersion\": \"0.1\",\t\"error\": {\t\t\"code\": 1100,\t\t\"message\": \"Fatal Internal "
+    "Error: Failed to generate specific error message \"\t}}\n";
+// A child that finds a leak, or whose sanitizer reports, exits with this.
+constexpr int LEAK_STATUS = 86;
+constexpr long MAX_SWEEP = 100000;
+
+enum class failure_mode {
+	none,
+	nth,          // only the n-th allocation fails
+	nth_and_later // the n-th and every later allocation fail
+};
+
+// Shared with the children, so that a run that ends in _exit still reports.
+struct sweep_counters {
+	long made;    // allocations asked of the backend, failed ones included
+	long fail_at; // the n of the run
+	failure_mode mode;
+	bool returned;   // serve_request() returned rather than ending the run
+	long live_after; // Jansson allocations still alive when it returned
+};
+
+sweep_counters *counters;
+std::unordered_set<void *> *live;
+
+void *counting_allocate(size_t size)
+{
+	const long n = ++counters->made;
+	const bool fails =
+	    (counters->mode == failure_mode::nth && n == counters->fail_at) ||
+	    (counters->mode == failure_mode::nth_and_later && n >= counters->fail_at);
+	if (fails)
+		return nullptr;
+	void *memory = malloc(size);
+	if (memory)
+		live->insert(memory);
+	return memory;
+}
+
+void counting_release(void *memory)
+{
+	live->erase(memory);
+	free(memory);
+}
+
+} // namespace
+
+// The texts of json_dumps come from Jansson's allocator but go back through
+// g_free; the sweep links with --wrap=g_free so that such a text counts as
+// released.  The names are the linker's.
+extern "C" void __real_g_free(gpointer memory);
+extern "C" __attribute__((visibility("default"))) void __wrap_g_free(gpointer memory)
+{
+	if (live)
+		live->erase(memory);
+	__real_g_free(memory);
+}
+
+namespace {
+
+enum class handler_reached { none, versions, metadata };
+
+struct sweep_path {
+	const char *name;
+	const char *body;
+	handler_reached handler = handler_reached::none;
+	const char *metadata = nullptr; // text; nullptr: the sample metadata file
+	const char *request_method = "POST";
+	const char *content_type = "application/json";
+	const char *content_length = nullptr; // nullptr: the body's length
+};
+
+constexpr char VERSIONS[] = R"({"method":"getSupportedVersions"})";
+constexpr char VERSIONS_CONTEXT[] = R"({"method":"getSupportedVersions","context":"ctx \"✓\""})";
+constexpr char METADATA[] = R"({"apiVersion":"0.1","method":"getAllMetadata"})";
+constexpr char METADATA_CONTEXT[] =
+    R"({"context":"ctx","apiVersion":"0.1","method":"getAllMetadata","extra":[1,{"x":null}]})";
+
+const sweep_path PATHS[] = {
+    {"Versions", VERSIONS, handler_reached::versions},
+    {"VersionsWithContext", VERSIONS_CONTEXT, handler_reached::versions},
+    {"MetadataMergesRecords", METADATA, handler_reached::metadata},
+    {"MetadataWithContext", METADATA_CONTEXT, handler_reached::metadata},
+    {"MetadataLaterValuesWin", METADATA_CONTEXT, handler_reached::metadata,
+        R"([{"a":1,"b":{"c":[true,2.5]}},{},{"a":"x","d":"é"}])"},
+    {"MergeFailsOnArrayRecord", METADATA_CONTEXT, handler_reached::metadata,
+        R"([{"a":1},{"b":[1,2]},[3,{"c":4,"key":"value","longer key":[true],"k":{"x":"y"}}]])"},
+    {"MergeFailsOnScalarRecord", METADATA, handler_reached::metadata, R"([{"a":1},5])"},
+    {"MetadataNotJson", METADATA, handler_reached::metadata, R"([{"a":)"},
+    {"MetadataNotArray", METADATA, handler_reached::metadata, R"({"a":[1,2]})"},
+    {"NotPost", VERSIONS, handler_reached::none, nullptr, "GET"},
+    {"WrongContentType", VERSIONS, handler_reached::none, nullptr, "POST", "text/plain"},
+    {"LengthRefused", VERSIONS, handler_reached::none, nullptr, "POST", "application/json",
+        "10241"},
+    {"LengthNotUtf8", VERSIONS, handler_reached::none, nullptr, "POST", "application/json",
+        "1\xff"},
+    {"BodyEndsEarly", VERSIONS, handler_reached::none, nullptr, "POST", "application/json", "100"},
+    {"SyntaxError", R"({"method": "getSupportedVersions",)"},
+    {"ArrayEnvelope", R"([{"method":"getSupportedVersions"}])"},
+    {"ContextNotString", R"({"method":"getSupportedVersions","context":null})"},
+    {"UnsupportedMethod", R"({"method":"getsupportedversions","context":"c"})"},
+    {"ApiVersionNotAllowed", R"({"method":"getSupportedVersions","apiVersion":"0.1"})"},
+    {"ApiVersionMissing", R"({"method":"getAllMetadata"})"},
+    {"ApiVersionUnsupported", R"({"method":"getAllMetadata","apiVersion":"0.2"})"},
+};
+
+struct run_result {
+	int wait_status = 0;
+	std::string output;
+	std::string log;
+	long made = 0;
+	bool returned = false;
+	long live_after = 0;
+};
+
+int new_memfd(const std::string &content = "")
+{
+	int fd = memfd_create("sweep", 0);
+	if (fd == -1 || write(fd, content.data(), content.size()) != ssize_t(content.size()))
+		abort();
+	return fd;
+}
+
+std::string read_all(int fd)
+{
+	struct stat info;
+	fstat(fd, &info);
+	std::string text(info.st_size, '\0');
+	if (pread(fd, text.data(), text.size(), 0) != ssize_t(text.size()))
+		abort();
+	return text;
+}
+
+// The files and environment of one path, made once and given to each run.
+struct path_setup {
+	int body_fd;
+	std::string metadata_path;
+	std::vector<std::string> env;
+
+	explicit path_setup(const sweep_path &path)
+	{
+		body_fd = new_memfd(path.body);
+		if (path.metadata) {
+			char name[] = "/tmp/sweep-metadata-XXXXXX";
+			int fd = mkstemp(name);
+			const size_t length = strlen(path.metadata);
+			if (fd == -1 || write(fd, path.metadata, length) != ssize_t(length))
+				abort();
+			close(fd);
+			metadata_path = name;
+		}
+		env.push_back(std::string("REQUEST_METHOD=") + path.request_method);
+		env.push_back(std::string("CONTENT_TYPE=") + path.content_type);
+		env.push_back(
+		    "CONTENT_LENGTH=" + (path.content_length ? path.content_length
+		                                             : std::to_string(strlen(path.body))));
+		env.push_back("VINDLE_METADATA_FILE=" +
+		              (path.metadata ? metadata_path : std::string(SAMPLE_METADATA)));
+		env.push_back("ZV_LOG_STDERR=1");
+	}
+	~path_setup()
+	{
+		close(body_fd);
+		if (!metadata_path.empty())
+			unlink(metadata_path.c_str());
+	}
+	path_setup(const path_setup &) = delete;
+	path_setup &operator=(const path_setup &) = delete;
+};
+
+// Serves the path's request in this process, its log and output to the
+// files given.
+int serve_path(const path_setup &setup, int out_fd, int log_fd)
+{
+	dup2(setup.body_fd, STDIN_FILENO);
+	lseek(STDIN_FILENO, 0, SEEK_SET);
+	dup2(out_fd, STDOUT_FILENO);
+	dup2(log_fd, STDERR_FILENO);
+	clearenv();
+	for (const std::string &variable : setup.env)
+		putenv(const_cast<char *>(variable.c_str()));
+	const int status = serve_request();
+	fflush(stdout);
+	return status;
+}
+
+[[noreturn]] void child_serves(const path_setup &setup, int out_fd, int log_fd)
+{
+	live->clear();
+	counters->made = 0;
+	int status = serve_path(setup, out_fd, log_fd);
+	counters->returned = true;
+	counters->live_after = static_cast<long>(live->size());
+	if (counters->live_after != 0)
+		status = LEAK_STATUS;
+#ifdef SWEEP_WITH_LSAN
+	if (__lsan_do_recoverable_leak_check() != 0)
+		status = LEAK_STATUS;
+#endif
+	_exit(status);
+}
+
+run_result run(const path_setup &setup, failure_mode mode, long n)
+{
+	int out_fd = new_memfd();
+	int log_fd = new_memfd();
+	*counters = {0, n, mode, false, 0};
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0)
+		child_serves(setup, out_fd, log_fd);
+	run_result result;
+	waitpid(pid, &result.wait_status, 0);
+	result.output = read_all(out_fd);
+	result.log = read_all(log_fd);
+	result.made = counters->made;
+	result.returned = counters->returned;
+	result.live_after = counters->live_after;
+	counters->mode = failure_mode::none;
+	close(out_fd);
+	close(log_fd);
+	return result;
+}
+
+std::vector<std::string> handler_messages(handler_reached handler)
+{
+	switch (handler) {
+	case handler_reached::none:
+		return {};
+	case handler_reached::versions:
+		return {"Internal error creating response for 'getSupportedVersions'"};
+	case handler_reached::metadata:
+		return {"Internal error getting metadata",
+		    "Internal error creating response for 'getAllMetadata'"};
+	}
+	return {};
+}
+
+// The document after the head, when the output is the head and exactly one
+// document as the serialiser writes it; otherwise nullptr.
+json_ptr serialised_document(const std::string &output)
+{
+	const size_t head = strlen(HEAD);
+	if (output.size() <= head || output.compare(0, head, HEAD) != 0 || output.back() != '\n')
+		return nullptr;
+	const std::string body = output.substr(head, output.size() - head - 1);
+	json_ptr document{json_loadb(body.data(), body.size(), 0, nullptr)};
+	if (!document)
+		return nullptr;
+	gchar_ptr again{json_dumps(document.get(), JSON_INDENT(2))};
+	return again && body == again.get() ? std::move(document) : nullptr;
+}
+
+// True when the output is an 1100 error document, members exactly as sent,
+// carrying one of the messages given.
+bool is_internal_error(const std::string &output, const std::vector<std::string> &messages)
+{
+	json_ptr document = serialised_document(output);
+	json_t *error = json_object_get(document.get(), "error");
+	const char *message = json_string_value(json_object_get(error, "message"));
+	if (!document || json_object_size(document.get()) != 2 ||
+	    g_strcmp0(json_string_value(json_object_get(document.get(), "apiVersion")), "0.1") !=
+	        0 ||
+	    json_object_size(error) != 2 ||
+	    json_integer_value(json_object_get(error, "code")) != ERR_INTERNAL || !message)
+		return false;
+	for (const std::string &allowed : messages)
+		if (allowed == message)
+			return true;
+	return false;
+}
+
+// The allocations that serialising the answer takes: those a run makes after
+// its handler has returned.
+long serialising_allocations(const std::string &answer)
+{
+	json_ptr document = serialised_document(answer);
+	if (!document)
+		return -1;
+	counters->made = 0;
+	gchar_ptr text{json_dumps(document.get(), JSON_INDENT(2))};
+	return counters->made;
+}
+
+// True when each line of the log is one the undisturbed run wrote, or one
+// that a failed allocation may add: the merged object not made, or a record
+// not merged, shown as a whole one-line document (or not at all).
+bool log_is_sound(const std::string &log, const std::string &undisturbed_log)
+{
+	constexpr char MERGE_FAILED[] = "Failed to add metadata: '";
+	size_t start = 0;
+	for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+		const std::string line = log.substr(start, end - start);
+		if (undisturbed_log.find(line + '\n') != std::string::npos ||
+		    line == "Could not create metadata object")
+			continue;
+		if (line.rfind(MERGE_FAILED, 0) != 0 || line.back() != '\'')
+			return false;
+		const std::string text =
+		    line.substr(strlen(MERGE_FAILED), line.size() - strlen(MERGE_FAILED) - 1);
+		if (text.empty())
+			continue;
+		json_ptr record{json_loads(text.c_str(), JSON_DECODE_ANY, nullptr)};
+		gchar_ptr again{record ? json_dumps(record.get(), JSON_ENCODE_ANY) : nullptr};
+		if (!again || text != again.get())
+			return false;
+	}
+	return start == log.size();
+}
+
+std::string describe(const run_result &result)
+{
+	std::string text;
+	if (WIFSIGNALED(result.wait_status))
+		text = "killed by signal " + std::to_string(WTERMSIG(result.wait_status));
+	else
+		text = "exit status " + std::to_string(WEXITSTATUS(result.wait_status));
+	if (result.returned)
+		text += ", " + std::to_string(result.live_after) + " Jansson allocations alive";
+	return text + "\noutput:\n" + result.output + "log:\n" + result.log;
+}
+
+struct sweep_case {
+	const sweep_path *path;
+	failure_mode mode;
+};
+
+void install_counting_backend()
+{
+	if (counters)
+		return;
+	void *shared = mmap(nullptr, sizeof(sweep_counters), PROT_READ | PROT_WRITE,
+	    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (shared == MAP_FAILED)
+		abort();
+	counters = static_cast<sweep_counters *>(shared);
+	*counters = {0, 0, failure_mode::none, false, 0};
+	live = new std::unordered_set<void *>;
+	json_guard_install({counting_allocate, counting_release});
+}
+
+std::string case_name(const sweep_case &c)
+{
+	return std::string(c.path->name) +
+	       (c.mode == failure_mode::nth ? "_NthFails" : "_NthAndLaterFail");
+}
+
+void PrintTo(const sweep_case &c, std::ostream *out)
+{
+	*out << case_name(c);
+}
+
+class AllocationSweep : public testing::TestWithParam<sweep_case>
+{
+      protected:
+	static void SetUpTestSuite() { install_counting_backend(); }
+};
+
+TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
+{
+	const sweep_path &path = *GetParam().path;
+	const failure_mode mode = GetParam().mode;
+	path_setup setup(path);
+
+	const run_result undisturbed = run(setup, failure_mode::none, 0);
+	ASSERT_TRUE(WIFEXITED(undisturbed.wait_status)) << describe(undisturbed);
+	const int answer_status = WEXITSTATUS(undisturbed.wait_status);
+	ASSERT_TRUE(answer_status == 0 || answer_status == 1) << describe(undisturbed);
+	ASSERT_TRUE(serialised_document(undisturbed.output) ||
+	            undisturbed.output == std::string(HEAD) + FALLBACK)
+	    << describe(undisturbed);
+	ASSERT_GT(undisturbed.made, 0);
+	// Failing from here on, an allocation belongs to the answer's serialiser.
+	const long handler_done =
+	    answer_status == 0 ? undisturbed.made - serialising_allocations(undisturbed.output)
+	                       : MAX_SWEEP;
+	ASSERT_TRUE(handler_done >= 0 && (answer_status != 0 || handler_done <= undisturbed.made));
+	const std::vector<std::string> messages = handler_messages(path.handler);
+
+	long n = 1;
+	for (; n <= MAX_SWEEP; n++) {
+		const run_result result = run(setup, mode, n);
+		SCOPED_TRACE("allocation " + std::to_string(n) + " of " +
+		             std::to_string(undisturbed.made) + " fails: " + describe(result));
+		ASSERT_TRUE(WIFEXITED(result.wait_status));
+		const int status = WEXITSTATUS(result.wait_status);
+		ASSERT_NE(status, LEAK_STATUS) << "a leak or a sanitizer report";
+		if (result.made < n) {
+			EXPECT_EQ(result.output, undisturbed.output);
+			EXPECT_EQ(status, answer_status);
+			break;
+		}
+		if (result.output == undisturbed.output)
+			EXPECT_EQ(status, answer_status) << "the undisturbed answer";
+		else if (result.output == std::string(HEAD) + FALLBACK)
+			EXPECT_EQ(status, n > handler_done ? 0 : 1) << "the fallback body";
+		else if (is_internal_error(result.output, messages))
+			EXPECT_EQ(status, 1) << "an 1100 error document";
+		else
+			ADD_FAILURE()
+			    << "neither the answer, nor an 1100 error of the handler, nor "
+			       "the fallback body";
+		EXPECT_TRUE(log_is_sound(result.log, undisturbed.log)) << "the log";
+		if (HasFailure())
+			break;
+	}
+	EXPECT_LE(n, MAX_SWEEP) << "the runs never stopped reaching n";
+	RecordProperty("runs", static_cast<int>(n));
+}
+
+// A second run in the same process, as the fuzz targets make, starts afresh:
+// an allocation failing before its handler returns ends it with status 1,
+// whatever the run before it answered.
+TEST(RepeatedServe, ASecondRunDoesNotKeepTheExitStatusOfTheFirst)
+{
+	install_counting_backend();
+	path_setup setup(PATHS[0]);
+	const run_result first = run(setup, failure_mode::none, 0);
+	ASSERT_EQ(first.wait_status, 0) << describe(first);
+	int out_fd = new_memfd();
+	int log_fd = new_memfd();
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (serve_path(setup, out_fd, log_fd) != 0)
+			_exit(2);
+		counters->fail_at = counters->made + 1;
+		counters->mode = failure_mode::nth_and_later;
+		serve_path(setup, out_fd, log_fd);
+		_exit(3);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	counters->mode = failure_mode::none;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+	EXPECT_EQ(read_all(out_fd), first.output + HEAD + FALLBACK);
+	close(out_fd);
+	close(log_fd);
+}
+
+std::vector<sweep_case> every_case()
+{
+	std::vector<sweep_case> cases;
+	for (const sweep_path &path : PATHS)
+		for (failure_mode mode : {failure_mode::nth, failure_mode::nth_and_later})
+			cases.push_back({&path, mode});
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AllocationSweep, testing::ValuesIn(every_case()),
+    [](const testing::TestParamInfo<sweep_case> &info) { return case_name(info.param); });
+
+} // namespace

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case with the program under valgrind memcheck.  Any
+# memcheck error, and any block definitely or indirectly lost, ends the
+# program with status 99, which no case expects.  Valgrind writes to LOG, not
+# to standard error, which the case compares with its log; LOG is shown when
+# the case fails.
+#
+# usage: memcheck_case.sh LOG CASE_DIR VALGRIND PROGRAM
+set -euo pipefail
+log=$1 case_dir=$2 valgrind=$3 program=$4
+
+if ! bash "$(dirname "$0")/../e2e/run_case.sh" "$case_dir" "$valgrind" --tool=memcheck \
+	--leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=99 \
+	--log-file="$log" "$program"; then
+	cat "$log"
+	exit 1
+fi
