@@ -63,7 +63,12 @@ function answer_documents(document_dirs, cases_dir) {
 			const file = join(cases_dir, name, 'expected');
 			if (!existsSync(file))
 				continue;
-			const lines = readFileSync(file, 'utf8').split('\n');
+			const output = readFileSync(file, 'utf8');
+			// A case whose standard output is closed or unread expects no
+			// output at all: there is no answer to check.
+			if (output === '')
+				continue;
+			const lines = output.split('\n');
 			documents.push({ source: file, text: lines.slice(2).join('\n') });
 		}
 	}
