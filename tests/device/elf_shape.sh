@@ -22,15 +22,7 @@ arm64) machine=AArch64 ;;
 *) echo "elf_shape.sh: unknown architecture '$arch'" >&2; exit 2 ;;
 esac
 
-failed=0
-
-# expect WHAT FILE GOT WANT: GOT and WANT are lists, one item a line.
-expect() {
-	[ "$3" = "$4" ] && return 0
-	echo "$1 of $2 differs (- wanted, + found):"
-	diff <(printf '%s\n' "$4") <(printf '%s\n' "$3") | sed -n 's/^< /    -/p; s/^> /    +/p'
-	failed=1
-}
+source "$(dirname "$0")/expect.sh"
 
 elf_machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
 dynamic_entry() { readelf -d "$1" | sed -n "s/.*($2) .*\[\(.*\)\]\$/\1/p" | sort; }

@@ -20,13 +20,7 @@ shift 8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failed=0
-expect() {
-	[ "$3" = "$4" ] && return 0
-	echo "$1 of $2 differs (- wanted, + found):"
-	diff <(printf '%s\n' "$4") <(printf '%s\n' "$3") | sed -n 's/^< /    -/p; s/^> /    +/p'
-	failed=1
-}
+source "$(dirname "$0")/expect.sh"
 
 if ! cpack --config "$config" -B "$work/packages" > "$work/cpack.log" 2>&1; then
 	cat "$work/cpack.log"
