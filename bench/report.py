@@ -8,6 +8,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import textwrap
 
 TARGET_RATIO = 1.10
@@ -528,6 +529,11 @@ def main():
     args = parser.parse_args()
     with open(os.path.join(args.work, "results.json")) as f:
         results = json.load(f)
+    missing = [section for section in ("instructions", "variants", "wall", "merge", "server")
+               if section not in results]
+    if missing:
+        sys.exit(f"report: no results yet for {', '.join(missing)}: run scripts/bench "
+                 "once with every section")
     png = os.path.splitext(args.doc)[0] + "-merge.png"
     os.makedirs(os.path.dirname(os.path.abspath(args.doc)), exist_ok=True)
     plot(results, os.path.abspath(png), args.work)
