@@ -42,7 +42,7 @@ MERGE_SIZES = [1000, 10000, 100000, 1000000]
 MERGE_COUNTED = [1000, 10000, 100000]  # 1M under callgrind takes minutes
 WALL_ROUNDS = 40
 WALL_RUNS = 15
-SERVER_ROUNDS = 4
+SERVER_ROUNDS = 6
 SECTIONS = ["instructions", "variants", "wall", "merge", "server"]
 
 # Builds of the program that differ from the shipped one in one thing each.
@@ -233,6 +233,8 @@ class Bench:
         self.results["bindings"] = {who: self.bindings("supported", p)
                                     for who, p in (("program", self.program),
                                                    ("floor", self.floor))}
+        self.results["needed"] = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]",
+                                            output(["readelf", "-d", self.program]))
         self.results["system_calls"] = {who: self.system_calls("supported", p)
                                         for who, p in (("program", self.program),
                                                        ("floor", self.floor))}
@@ -385,7 +387,8 @@ class Bench:
         finally:
             server.terminate()
             server.wait(timeout=10)
-        self.results["server"] = {who: sum(r) / len(r) for who, r in rates.items()}
+        self.results["server"] = {who: sorted(r)[len(r) // 2] for who, r in rates.items()}
+        self.results["server_rounds"] = rates
         self.results["server_setup"] = (f"wrk -t2 -c4 -d5s, {SERVER_ROUNDS} rounds, each "
                                         "starting with the other program")
         self.save()

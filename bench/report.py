@@ -51,7 +51,7 @@ def machine(r):
     return table(["", ""], [
         ["run", m["date"]], ["processor", f"{m['cpu']} ({m['arch']}), {m['cores']} cores"],
         ["memory", f"{m['memory_gib']} GiB"], ["system", f"{m['system']}, Linux {m['kernel']}"],
-        ["C library", m["libc"].removeprefix("ldd ")],
+        ["C library", "glibc " + m["libc"].split()[-1]],
         ["GLib, Jansson", f"{m['glib']}, {m['jansson']}"], ["compiler", m["compiler"]],
         ["tools", "; ".join([m["valgrind"], m["hyperfine"], " ".join(m["wrk"].split()[:2]),
                              m["lighttpd"].split()[0]])],
@@ -246,9 +246,15 @@ unset multiplot
 
 def server(r):
     s = r["server"]
-    return table(["through lighttpd (mod_cgi), getSupportedVersions", "requests per second"],
-                 [["floor", f"{s['floor']:.0f}"], ["vindle2.cgi", f"{s['program']:.0f}"],
-                  ["vindle2.cgi / floor", ratio(s["program"], s["floor"])]])
+    rounds = r.get("server_rounds", {"floor": [], "program": []})
+
+    def each(who):
+        return ", ".join(f"{x:.0f}" for x in rounds[who])
+    return table(["through lighttpd (mod_cgi), getSupportedVersions",
+                  "requests per second, median of the rounds", "each round"],
+                 [["floor", f"{s['floor']:.0f}", each("floor")],
+                  ["vindle2.cgi", f"{s['program']:.0f}", each("program")],
+                  ["vindle2.cgi / floor", ratio(s["program"], s["floor"]), ""]])
 
 
 def targets(r):
@@ -347,6 +353,8 @@ The sections below give each measurement and where the difference goes.
 
 `valgrind --tool=callgrind`, whole process from the first instruction of the
 loader to exit (counts include valgrind's small preload library, for both).
+Counts differ by a few dozen instructions from run to run at most: Jansson
+seeds its hash tables at random.
 
 {instructions(r)}
 
@@ -415,9 +423,9 @@ build.
   the platform libraries, which already export only their own functions;
   `-no-pie` would save the few instructions shown, at the price of address
   randomisation, and is not taken.
-- No libstdc++ at start-up: the program links no C++ runtime (no exceptions,
-  no RTTI, no thread-safe statics), and `ldd` shows libc, GLib, Jansson and
-  the platform libraries only.
+- No libstdc++ at start-up: the program is built without exceptions, RTTI
+  or thread-safe statics and needs no C++ runtime; the libraries it names
+  are, in order, {", ".join(f"`{lib}`" for lib in r["needed"])}.
 
 ## Wall clock
 
@@ -473,11 +481,13 @@ under callgrind takes minutes).
 
 {releasing(r)}
 
-- The rest is mostly `json_dumps`, which the contract names: it builds the
-  whole answer in one growing buffer, where the floor streams it out in
-  64\u00a0KiB writes (so the floor's peak memory is lower by about the answer's
-  text), and the extra passes over the metadata text (`memchr` in the
-  platform library, `strlen` in `json_loads`).
+- Below 100k records a run is too short for these shares to mean much on a
+  busy machine; the instruction counts hold.
+- The rest is the guarded allocator's extra call on each allocation and
+  `json_dumps`, which the contract names: it builds the whole answer in one
+  growing buffer (more `malloc`, `realloc` and `memcpy`), where the floor
+  streams it out in 64\u00a0KiB writes, so the floor's peak memory is lower
+  by about the answer's text.
 
 ## Under a web server
 
@@ -485,6 +495,10 @@ lighttpd (`bench/lighttpd.conf`: `mod_cgi` on 127.0.0.1 and nothing else)
 runs both programs; {r['server_setup']}.
 
 {server(r)}
+
+lighttpd forks every CGI process from its one thread, so the rate is mostly
+the server's `fork` and the `execve`; the rounds show how much a busy
+machine moves it.
 
 ## What remains, and why it stays
 
