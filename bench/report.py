@@ -310,6 +310,10 @@ def document(r, png_name):
     alloc = -variant(r, "no-allocator")
     release = -variant(r, "no-release")
     release_metadata = -variant(r, "no-release", "metadata")
+    worst = max(c["program"] / c["floor"] for c in r["instructions"].values())
+    aim = (f"The aim of {AIM_RATIO:.2f} is not reached: the dearest request takes "
+           f"{worst:.3f} times the floor's instructions." if worst > AIM_RATIO else
+           f"The aim of {AIM_RATIO:.2f} is reached.")
     return f"""# Performance
 
 Every request starts a new process, so what a request costs is the
@@ -502,8 +506,8 @@ machine moves it.
 
 ## What remains, and why it stays
 
-The aim of 1.03 is not reached.  What is left above the floor is measured
-above and is the contract's or the platform's, not avoidable overhead:
+{aim}  What is left above the floor is measured above and is the
+contract's or the platform's, not avoidable overhead:
 
 - the platform libraries are real libraries with real work (a body read
   with a deadline, a log opened) and their own dependencies, where the floor
