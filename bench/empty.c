@@ -1,0 +1,1 @@
+/* Stands in for a platform library: loaded, relocated, and never called. */
