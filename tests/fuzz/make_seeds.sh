@@ -29,7 +29,7 @@ for case_dir in "$root"/tests/e2e/cases/*/; do
 	[ -f "$case_dir/env" ] || continue
 	header=
 	for variable in REQUEST_METHOD CONTENT_TYPE CONTENT_LENGTH; do
-		value=$(grep -m1 "^$variable=" "$case_dir/env" | cut -d= -f2-) || value=-
+		value=$(grep -a -m1 "^$variable=" "$case_dir/env" | cut -d= -f2-) || value=-
 		[ "$value" = @BODY_LENGTH@ ] && value=@
 		header+=$value$'\n'
 	done
