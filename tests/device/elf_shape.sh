@@ -36,8 +36,10 @@ exports() { dynamic_symbols "$1" | awk '$1 != "UND" { print $2 }' | sort; }
 jansson_imports() { dynamic_symbols "$1" | awk '$1 == "UND" && $2 ~ /^json_/ { print $2 }' | sort -u; }
 
 # A sanitizer build links its runtime in: the shape is that of a shipping
-# build only.  77 tells CTest the test was skipped.
-if readelf -d --dyn-syms -W "$program" | grep -qE 'lib(a|ub|t|l|hwa)san\.so|__(a|ub|t|hwa)san_'; then
+# build only.  77 tells CTest the test was skipped.  The table is read whole
+# first: grep -q stops at its first match, and under pipefail the reader it
+# leaves behind would fail the pipe.
+if grep -qE 'lib(a|ub|t|l|hwa)san\.so|__(a|ub|t|hwa)san_' <<< "$(readelf -d --dyn-syms -W "$program")"; then
 	echo "$program is built with a sanitizer: its shape is not checked"
 	exit 77
 fi

@@ -26,7 +26,8 @@ done
 cmp -s "$sample" "$HTTP_HERE/../../data/metadata.json" || fail "the staged sample metadata differs"
 
 # The staged program must not reach back into the build tree.
-if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -q "$build"; then
+run_path=$(readelf -d "$program" | grep -E 'R(UN)?PATH' || true)
+if [[ $run_path == *"$build"* ]]; then
 	fail "the staged program keeps a run path into $build"
 fi
 LD_LIBRARY_PATH=$libdir ldd "$program" > "$work/ldd"
