@@ -11,15 +11,11 @@
 #include <cgiparser.h>
 #include <glib.h>
 
-#include "api.h"
+#include "answer.h"
 #include "serve.h"
 
 namespace {
 
-constexpr char HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
-constexpr char FALLBACK[] =
-    "{\t\"apiVersion\": \"0.1\",\t\"error\": {\t\t\"code\": 1100,\t\t\"message\": \"Fatal Internal "
-    "Error: Failed to generate specific error message \"\t}}\n";
 constexpr int ERROR_CODES[] = {ERR_INTERNAL, ERR_UNSUPPORTED_API_VERSION, ERR_JSON_SYNTAX,
     ERR_UNSUPPORTED_METHOD, ERR_INVALID_PARAMETER, ERR_PARAMETER_NOT_ALLOWED, ERR_HTTP_REQUEST};
 constexpr const char *LOG_TEXTS[] = {"The received metadata is not JSON compatible",
@@ -106,15 +102,9 @@ bool is_success(const json_t *document, bool with_context)
 // the fallback body; nullptr when the output is anything else.
 json_ptr one_document(const std::string &output)
 {
-	const size_t head = strlen(HEAD);
-	if (output.size() <= head || output.compare(0, head, HEAD) != 0 || output.back() != '\n')
-		return nullptr;
-	const std::string text = output.substr(head, output.size() - head - 1);
-	json_ptr document{json_loadb(text.data(), text.size(), 0, nullptr)};
-	if (!document || output.compare(head, std::string::npos, FALLBACK) == 0)
-		return document;
-	gchar_ptr again{json_dumps(document.get(), JSON_INDENT(2))};
-	return again && text == again.get() ? std::move(document) : nullptr;
+	if (output == std::string(ANSWER_HEAD) + ANSWER_FALLBACK)
+		return json_ptr{json_loads(ANSWER_FALLBACK, 0, nullptr)};
+	return serialised_document(output);
 }
 
 } // namespace

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api.h"
+#include "answer.h"
 #include "json_guard.h"
 #include "serve.h"
 
@@ -33,10 +33,6 @@
 
 namespace {
 
-constexpr char HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
-constexpr char FALLBACK[] =
-    "{\t\"apiVersion\": \"0.1\",\t\"error\": {\t\t\"code\": 1100,\t\t\"message\": \"Fatal Internal "
-    "Error: Failed to generate specific error message \"\t}}\n";
 // A child that finds a leak, or whose sanitizer reports, exits with this.
 constexpr int LEAK_STATUS = 86;
 constexpr long MAX_SWEEP = 100000;
@@ -272,21 +268,6 @@ std::vector<std::string> handler_messages(handler_reached handler)
 	return {};
 }
 
-// The document after the head, when the output is the head and exactly one
-// document as the serialiser writes it; otherwise nullptr.
-json_ptr serialised_document(const std::string &output)
-{
-	const size_t head = strlen(HEAD);
-	if (output.size() <= head || output.compare(0, head, HEAD) != 0 || output.back() != '\n')
-		return nullptr;
-	const std::string body = output.substr(head, output.size() - head - 1);
-	json_ptr document{json_loadb(body.data(), body.size(), 0, nullptr)};
-	if (!document)
-		return nullptr;
-	gchar_ptr again{json_dumps(document.get(), JSON_INDENT(2))};
-	return again && body == again.get() ? std::move(document) : nullptr;
-}
-
 // True when the output is an 1100 error document, members exactly as sent,
 // carrying one of the messages given.
 bool is_internal_error(const std::string &output, const std::vector<std::string> &messages)
@@ -403,7 +384,7 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 	const int answer_status = WEXITSTATUS(undisturbed.wait_status);
 	ASSERT_TRUE(answer_status == 0 || answer_status == 1) << describe(undisturbed);
 	ASSERT_TRUE(serialised_document(undisturbed.output) ||
-	            undisturbed.output == std::string(HEAD) + FALLBACK)
+	            undisturbed.output == std::string(ANSWER_HEAD) + ANSWER_FALLBACK)
 	    << describe(undisturbed);
 	ASSERT_GT(undisturbed.made, 0);
 	// Failing from here on, an allocation belongs to the answer's serialiser.
@@ -428,7 +409,7 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 		}
 		if (result.output == undisturbed.output)
 			EXPECT_EQ(status, answer_status) << "the undisturbed answer";
-		else if (result.output == std::string(HEAD) + FALLBACK)
+		else if (result.output == std::string(ANSWER_HEAD) + ANSWER_FALLBACK)
 			EXPECT_EQ(status, n > handler_done ? 0 : 1) << "the fallback body";
 		else if (is_internal_error(result.output, messages))
 			EXPECT_EQ(status, 1) << "an 1100 error document";
@@ -469,7 +450,7 @@ TEST(RepeatedServe, ASecondRunDoesNotKeepTheExitStatusOfTheFirst)
 	waitpid(pid, &status, 0);
 	counters->mode = failure_mode::none;
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-	EXPECT_EQ(read_all(out_fd), first.output + HEAD + FALLBACK);
+	EXPECT_EQ(read_all(out_fd), first.output + ANSWER_HEAD + ANSWER_FALLBACK);
 	close(out_fd);
 	close(log_fd);
 }

@@ -4,14 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api.h"
+#include "answer.h"
 
 namespace {
 
-constexpr char HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
-constexpr char FALLBACK[] =
-    "{\t\"apiVersion\": \"0.1\",\t\"error\": {\t\t\"code\": 1100,\t\t\"message\": \"Fatal Internal "
-    "Error: Failed to generate specific error message \"\t}}\n";
 
 template <typename Write> std::string captured(Write write)
 {
@@ -23,7 +19,7 @@ template <typename Write> std::string captured(Write write)
 
 std::string error_document(int code, const std::string &escaped_message)
 {
-	return std::string(HEAD) + "{\n  \"apiVersion\": \"0.1\",\n  \"error\": {\n    \"code\": " +
+	return std::string(ANSWER_HEAD) + "{\n  \"apiVersion\": \"0.1\",\n  \"error\": {\n    \"code\": " +
 	    std::to_string(code) + ",\n    \"message\": \"" + escaped_message + "\"\n  }\n}\n";
 }
 
@@ -33,14 +29,14 @@ TEST(SendResponse, WritesHeadThenIndentedDocumentAndOneLineFeed)
 	    "none", "data", "list", "x")};
 
 	EXPECT_EQ(captured([&] { send_response(document.get()); }),
-	    std::string(HEAD) + "{\n  \"method\": \"m/é\",\n  \"empty\": {},\n  \"none\": [],\n"
+	    std::string(ANSWER_HEAD) + "{\n  \"method\": \"m/é\",\n  \"empty\": {},\n  \"none\": [],\n"
 	                        "  \"data\": {\n    \"list\": [\n      \"x\"\n    ]\n  }\n}\n");
 	EXPECT_EQ(document->refcount, 1u) << "the caller keeps its reference";
 }
 
 TEST(SendResponse, WithoutDocumentWritesTheOneLineFallback)
 {
-	EXPECT_EQ(captured([] { send_response(nullptr); }), std::string(HEAD) + FALLBACK);
+	EXPECT_EQ(captured([] { send_response(nullptr); }), std::string(ANSWER_HEAD) + ANSWER_FALLBACK);
 }
 
 TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
@@ -64,9 +60,10 @@ TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
 
 TEST(SendError, MessageThatCannotBeADocumentGivesTheFallback)
 {
-	EXPECT_EQ(captured([] { send_error(ERR_HTTP_REQUEST, nullptr); }), std::string(HEAD) + FALLBACK);
+	EXPECT_EQ(captured([] { send_error(ERR_HTTP_REQUEST, nullptr); }),
+	    std::string(ANSWER_HEAD) + ANSWER_FALLBACK);
 	EXPECT_EQ(captured([] { send_error(ERR_HTTP_REQUEST, "Got \xff\xfe, max"); }),
-	    std::string(HEAD) + FALLBACK);
+	    std::string(ANSWER_HEAD) + ANSWER_FALLBACK);
 }
 
 TEST(AddContext, AddsTheGivenContextAndNothingWithoutOne)
