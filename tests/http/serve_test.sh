@@ -24,11 +24,6 @@ free_port() {
 	echo "$port"
 }
 
-# The live processes of process group $1 (a zombie is already gone).
-group_members() {
-	ps -e -o pid= -o pgid= -o stat= | awk -v g="$1" '$2 == g && $3 !~ /^Z/ { print $1 }'
-}
-
 # start NAME PORT: scripts/serve in a process group of its own, as a shell
 # would start it, with SIGINT not ignored; sets $serve_pid.
 start() {

@@ -21,13 +21,6 @@ source_dir=$(cd "$here/../.." && pwd)
 
 source "$here/tools.sh"
 
-# The live processes of the server's process group (the watchdog made it);
-# a zombie is already gone.
-group_members() {
-	local pgid=$1
-	ps -e -o pid= -o pgid= -o stat= | awk -v g="$pgid" '$2 == g && $3 !~ /^Z/ { print $1 }'
-}
-
 stop_server() {
 	local state=$1 pid
 	[ -f "$state/pid" ] || return 0

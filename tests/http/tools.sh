@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Finding the tools of the HTTP tests; sourced.
+# Finding the tools of the HTTP tests and the processes they leave; sourced.
 
 # tool_path NAME: the executable NAME on PATH or in /usr/sbin (which a normal
 # user's PATH may lack); fails when there is none.
@@ -20,4 +20,10 @@ need_tool() {
 	tool_path "$1" > /dev/null && return 0
 	echo "SKIP: $1 is not installed (Debian: apt-get install $2)" >&2
 	exit 77
+}
+
+# group_members PGID: the live processes of a process group, one a line (a
+# zombie is already gone).
+group_members() {
+	ps -e -o pid= -o pgid= -o stat= | awk -v g="$1" '$2 == g && $3 !~ /^Z/ { print $1 }'
 }
