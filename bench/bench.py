@@ -361,37 +361,48 @@ class Bench:
 
     def server(self):
         say("requests per second through lighttpd (wrk)")
-        www = os.path.join(self.work, "www")
-        shutil.rmtree(www, ignore_errors=True)
-        os.makedirs(www)
-        for link, target in (("vindle2.cgi", self.program), ("floor.cgi", self.floor)):
-            os.symlink(target, os.path.join(www, link))
-        port = free_port()
-        env = dict(os.environ, BENCH_PORT=str(port), BENCH_ROOT=www,
-                   BENCH_LOG=os.path.join(self.work, "lighttpd.log"))
-        server = subprocess.Popen(["lighttpd", "-D", "-f", os.path.join(BENCH, "lighttpd.conf")],
-                                  env=env)
+        body = CASES[0][3]
+        expected = run(self.command("supported", self.program),
+                       capture_output=True).stdout.split(b"\n\n", 1)[1]
+        servers = {}
         try:
-            wait_for_port(port)
-            body = CASES[0][3]
-            expected = run(self.command("supported", self.program),
-                           capture_output=True).stdout.split(b"\n\n", 1)[1]
+            for who, program in (("program", self.program), ("floor", self.floor)):
+                servers[who] = self.start_server(who, program)
+                if post(servers[who][1], body) != expected:
+                    sys.exit(f"bench: the {who} answers differently through lighttpd")
             rates = {"program": [], "floor": []}
-            for who, link in (("program", "vindle2.cgi"), ("floor", "floor.cgi")):
-                if post(port, link, body) != expected:
-                    sys.exit(f"bench: {link} answers differently through lighttpd")
             for n in range(SERVER_ROUNDS):
-                pair = [("floor", "floor.cgi"), ("program", "vindle2.cgi")]
-                for who, link in pair[n % 2:] + pair[:n % 2]:
-                    rates[who].append(wrk(port, link, body))
+                pair = ["floor", "program"]
+                for who in pair[n % 2:] + pair[:n % 2]:
+                    rates[who].append(wrk(servers[who][1], body))
         finally:
-            server.terminate()
-            server.wait(timeout=10)
+            for server, _ in servers.values():
+                server.terminate()
+                server.wait(timeout=10)
         self.results["server"] = {who: sorted(r)[len(r) // 2] for who, r in rates.items()}
         self.results["server_rounds"] = rates
         self.results["server_setup"] = (f"wrk -t2 -c4 -d5s, {SERVER_ROUNDS} rounds, each "
                                         "starting with the other program")
         self.save()
+
+    def start_server(self, who, program):
+        """A lighttpd serving program as scripts/serve configures it
+        (scripts/lighttpd-conf), on a free loopback port: (process, port)."""
+        folder = os.path.join(self.work, "server", who)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "uploads"))
+        port = free_port()
+        conf = os.path.join(folder, "lighttpd.conf")
+        with open(conf, "w") as out:
+            run([os.path.join(ROOT, "scripts", "lighttpd-conf"), "--port", str(port),
+                 "--program", program, "--metadata", os.path.join(ROOT, "data", "metadata.json"),
+                 "--web", os.path.join(ROOT, "web"), "--run", os.path.join(folder, "uploads")],
+                stdout=out)
+        with open(os.path.join(folder, "lighttpd.log"), "w") as log:
+            server = subprocess.Popen(["lighttpd", "-D", "-f", conf], stdin=subprocess.DEVNULL,
+                                      stdout=log, stderr=subprocess.STDOUT)
+        wait_for_port(port)
+        return server, port
 
     # ----------------------------------------------------------- machine
 
@@ -541,19 +552,22 @@ def wait_for_port(port):
     sys.exit("bench: lighttpd did not start")
 
 
-def post(port, link, body):
-    request = urllib.request.Request(f"http://127.0.0.1:{port}/{link}", data=body.encode(),
+ENDPOINT = "cgi-bin/vindle2.cgi"
+
+
+def post(port, body):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/{ENDPOINT}", data=body.encode(),
                                      headers={"Content-Type": "application/json"})
     with urllib.request.urlopen(request, timeout=10) as answer:
         return answer.read()
 
 
-def wrk(port, link, body):
+def wrk(port, body):
     done = run(["wrk", "-t2", "-c4", "-d5s", "-s", os.path.join(BENCH, "post.lua"),
-                f"http://127.0.0.1:{port}/{link}"],
+                f"http://127.0.0.1:{port}/{ENDPOINT}"],
                capture_output=True, text=True, env=dict(os.environ, BENCH_BODY=body))
     if "Non-2xx" in done.stdout or "Socket errors" in done.stdout:
-        sys.exit(f"bench: wrk saw errors on {link}:\n{done.stdout}")
+        sys.exit(f"bench: wrk saw errors on port {port}:\n{done.stdout}")
     return float(re.search(r"Requests/sec:\s+([\d.]+)", done.stdout).group(1))
 
 

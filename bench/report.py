@@ -495,8 +495,9 @@ under callgrind takes minutes).
 
 ## Under a web server
 
-lighttpd (`bench/lighttpd.conf`: `mod_cgi` on 127.0.0.1 and nothing else)
-runs both programs; {r['server_setup']}.
+Each program has a lighttpd of its own, configured as `scripts/serve`
+configures it (`scripts/lighttpd-conf`: `mod_cgi` and `mod_setenv` on
+127.0.0.1); {r['server_setup']}.
 
 {server(r)}
 
