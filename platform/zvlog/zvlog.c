@@ -47,7 +47,9 @@ static void to_stderr(const gchar *domain, GLogLevelFlags level,
 	(void)domain;
 	(void)level;
 	(void)unused;
-	(void)writev(STDERR_FILENO, line, 2);
+	/* A line that cannot be written has nowhere else to go. */
+	if (writev(STDERR_FILENO, line, 2) < 0)
+		return;
 }
 
 int zv_log_syslog(void)
