@@ -23,9 +23,12 @@ libc=$4
 program=$5
 libraries=("$6" "$7" "$8")
 
+# On AArch64 the stack protector's canary is a variable of the dynamic
+# loader (__stack_chk_guard), which every process has loaded already: the
+# loader is then a NEEDED entry of its own.
 case $arch in
-amd64) machine='Advanced Micro Devices X86-64' ;;
-arm64) machine=AArch64 ;;
+amd64) machine='Advanced Micro Devices X86-64' loader= ;;
+arm64) machine=AArch64 loader=ld-linux-aarch64.so.1 ;;
 *) echo "elf_shape.sh: unknown architecture '$arch'" >&2; exit 2 ;;
 esac
 
@@ -128,7 +131,7 @@ done
 
 expect "NEEDED entries" "$program" "$(dynamic_entry "$program" NEEDED)" \
 	"$(printf '%s\n' libc.so.6 libcgiparser.so.1 libglib-2.0.so.0 libjansson.so.4 \
-		libvindle.so.1 libzvlog.so.1)"
+		libvindle.so.1 libzvlog.so.1 $loader | sort)"
 expect "exported symbols" "$program" "$(exports "$program")" ""
 
 jansson=$(jansson_imports "$program")
