@@ -83,6 +83,10 @@ for package in vindle2 libvindle-platform1 libvindle-platform-dev; do
 	expect "control files" "$package" "$(control_files "$deb")" "$(package_control_files "$package")"
 	expect "Depends" "$package" "$(depends "$deb")" "$(package_depends "$package")"
 	dpkg-deb -x "$deb" "$work/root"
+	# lintian does not compare a package's changelog with its version.
+	expect "latest changelog entry" "$package" \
+		"$(zcat "$work/root/usr/share/doc/$package/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version)" \
+		"$(dpkg-deb -f "$deb" Version)"
 done
 [ $failed = 0 ] || exit 1
 
