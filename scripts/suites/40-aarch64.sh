@@ -1,19 +1,19 @@
 # The AArch64 build: cross-built, then the whole CTest suite on the AArch64
 # binaries under qemu-aarch64 (cmake/toolchains/aarch64-linux-gnu.cmake),
-# then the Debian packages for arm64 and amd64 (docs/device.md).
+# then the Debian packages for arm64 and amd64, each checked by lintian
+# (docs/device.md).
 set -euo pipefail
 start=$SECONDS
 
+# The aarch64 tree is for the prefix /usr: its CTest run builds the arm64
+# packages (device.packages) and checks them.
 cmake --workflow --preset aarch64
 
 # The amd64 packages come from a native tree for the prefix /usr, where the
 # packages install; the default tree is for /usr/local.
 cmake --preset default -B build/deb-amd64 -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build build/deb-amd64 -j2
-ctest --test-dir build/deb-amd64 -L 'shape|package' --output-on-failure --no-tests=error
+ctest --test-dir build/deb-amd64 -L device --output-on-failure --no-tests=error
 
-for tree in aarch64 deb-amd64; do
-	cpack --config "build/$tree/CPackConfig.cmake" -B "build/$tree/packages"
-done
 ls build/aarch64/packages/*.deb build/deb-amd64/packages/*.deb
 echo "aarch64 suite took $((SECONDS - start)) s"

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Checks the shape of the built binaries, as a device's loader sees them:
-# the ELF machine, the libraries the program needs, the version its Jansson
-# imports are bound to, and what each platform library exports.
+# the ELF machine, the hardening they are built with, the libraries the
+# program needs, the version its Jansson imports are bound to, and what each
+# platform library exports.
 #
-# usage: elf_shape.sh ARCH JANSSON_VERSION PROGRAM CGIPARSER ZVLOG VINDLE
+# usage: elf_shape.sh ARCH JANSSON_VERSION BIND_NOW LIBC PROGRAM CGIPARSER ZVLOG VINDLE
 #   ARCH             Debian's name for the architecture: amd64 or arm64
 #   JANSSON_VERSION  the symbol version every json_* import must carry
+#   BIND_NOW         ON when the build binds every symbol at start-up
+#                    (VINDLE_BIND_NOW), OFF for lazy binding
+#   LIBC             the C library the build links against: its __*_chk
+#                    functions name the calls _FORTIFY_SOURCE can check
 #
 # readelf reads an ELF file of any architecture, so one script serves the
 # native and the cross build.
@@ -13,12 +18,17 @@ set -euo pipefail
 
 arch=$1
 jansson_version=$2
-program=$3
-libraries=("$4" "$5" "$6")
+bind_now=$3
+libc=$4
+program=$5
+libraries=("$6" "$7" "$8")
 
+# On AArch64 the stack protector's canary is a variable of the dynamic
+# loader (__stack_chk_guard), which every process has loaded already: the
+# loader is then a NEEDED entry of its own.
 case $arch in
-amd64) machine='Advanced Micro Devices X86-64' ;;
-arm64) machine=AArch64 ;;
+amd64) machine='Advanced Micro Devices X86-64' loader= ;;
+arm64) machine=AArch64 loader=ld-linux-aarch64.so.1 ;;
 *) echo "elf_shape.sh: unknown architecture '$arch'" >&2; exit 2 ;;
 esac
 
@@ -33,33 +43,104 @@ dynamic_symbols() {
 		awk '$1 ~ /^[0-9]+:$/ && ($5 == "GLOBAL" || $5 == "WEAK") { print $(NF - 1), $NF }'
 }
 exports() { dynamic_symbols "$1" | awk '$1 != "UND" { print $2 }' | sort; }
+imports() { dynamic_symbols "$1" | awk '$1 == "UND" { sub(/@.*/, "", $2); print $2 }' | sort -u; }
 jansson_imports() { dynamic_symbols "$1" | awk '$1 == "UND" && $2 ~ /^json_/ { print $2 }' | sort -u; }
 
-# A sanitizer build links its runtime in: the shape is that of a shipping
-# build only.  77 tells CTest the test was skipped.  The table is read whole
+# The hardening of one file, one property a line:
+#   relro             a GNU_RELRO segment: the loader makes the GOT and the
+#                     other relocated data read-only once it has bound them
+#   bind-now          DT_FLAGS BIND_NOW and DT_FLAGS_1 NOW: every symbol is
+#                     bound at start-up, so all of the GOT is in RELRO
+#   pie               an ELF of type DYN marked PIE: the program is loaded at
+#                     a random address, not only its libraries
+#   shared-object     an ELF of type DYN that is not a program
+#   stack-protector   calls __stack_chk_fail, which only
+#                     -fstack-protector-strong puts in
+hardening() {
+	local dynamic flags1
+	dynamic=$(readelf -d "$1")
+	flags1=$(sed -n 's/.*(FLAGS_1) *Flags: *//p' <<< "$dynamic")
+	{
+		if grep -q '^ *GNU_RELRO ' <<< "$(readelf -lW "$1")"; then echo relro; fi
+		if grep -qE '\(FLAGS\) .*\bBIND_NOW\b' <<< "$dynamic" && grep -qw NOW <<< "$flags1"; then
+			echo bind-now
+		fi
+		if grep -qE '^ *Type: *DYN ' <<< "$(readelf -h "$1")"; then
+			if grep -qw PIE <<< "$flags1"; then echo pie; else echo shared-object; fi
+		fi
+		if grep -qx __stack_chk_fail <<< "$(imports "$1")"; then echo stack-protector; fi
+	} | sort
+}
+wanted_hardening() {
+	{
+		printf '%s\n' relro stack-protector "$1"
+		if [ "$bind_now" = ON ]; then echo bind-now; fi
+	} | sort
+}
+
+# The calls of a file that libc has a checked variant of and that are not
+# the checked one.  memcpy, memmove, memset and their kin are left out: the
+# compiler copies inline or proves them safe so often that a plain call
+# tells nothing (the same list lintian leaves out).
+checkable=$(readelf --dyn-syms -W "$libc" | awk '{ print $NF }' |
+	sed -n 's/^__\(.*\)_chk@.*/\1/p' |
+	grep -vxE '(w?mem(cpy|move|set))|explicit_bzero' | sort -u)
+unchecked_calls() { imports "$1" | comm -12 - <(echo "$checkable"); }
+checked_calls() { imports "$1" | grep -E '^__.*_chk$' || true; }
+# What _FORTIFY_SOURCE=2 may leave unchecked in each file, and why; every
+# other call of the kind means a file built without it.  libcgiparser reads
+# the body into a buffer whose length is known only at run time, and polls
+# one descriptor from an array the compiler sees whole.
+wanted_unchecked() {
+	case ${1##*/} in
+	libcgiparser.so*) printf '%s\n' poll read ;;
+	esac
+}
+
+# A sanitizer build links its runtime in and goes without _FORTIFY_SOURCE:
+# only its hardening is that of a shipping build.  The table is read whole
 # first: grep -q stops at its first match, and under pipefail the reader it
 # leaves behind would fail the pipe.
+sanitized=0
 if grep -qE 'lib(a|ub|t|l|hwa)san\.so|__(a|ub|t|hwa)san_' <<< "$(readelf -d --dyn-syms -W "$program")"; then
-	echo "$program is built with a sanitizer: its shape is not checked"
-	exit 77
+	sanitized=1
 fi
 
 for file in "$program" "${libraries[@]}"; do
 	expect "ELF machine" "$file" "$(elf_machine "$file")" "$machine"
 done
+expect "hardening" "$program" "$(hardening "$program")" "$(wanted_hardening pie)"
+for library in "${libraries[@]}"; do
+	expect "hardening" "$library" "$(hardening "$library")" "$(wanted_hardening shared-object)"
+done
+
+if [ $sanitized = 1 ]; then
+	[ $failed = 0 ] && echo "$arch: sanitizer build hardened as shipped;" \
+		"its libraries, exports and checked calls are not those of a shipping build"
+	exit $failed
+fi
+
+if [ -z "$checkable" ]; then
+	echo "no checked functions found in $libc"
+	failed=1
+fi
+for file in "$program" "${libraries[@]}"; do
+	expect "calls left unchecked by _FORTIFY_SOURCE" "$file" "$(unchecked_calls "$file")" \
+		"$(wanted_unchecked "$file")"
+done
 
 expect "NEEDED entries" "$program" "$(dynamic_entry "$program" NEEDED)" \
 	"$(printf '%s\n' libc.so.6 libcgiparser.so.1 libglib-2.0.so.0 libjansson.so.4 \
-		libvindle.so.1 libzvlog.so.1)"
+		libvindle.so.1 libzvlog.so.1 $loader | sort)"
 expect "exported symbols" "$program" "$(exports "$program")" ""
 
-imports=$(jansson_imports "$program")
-if [ -z "$imports" ]; then
+jansson=$(jansson_imports "$program")
+if [ -z "$jansson" ]; then
 	echo "no Jansson imports found in $program"
 	failed=1
 fi
-expect "Jansson imports" "$program" "$imports" \
-	"$(sed "s/@.*//; s/\$/@$jansson_version/" <<< "$imports")"
+expect "Jansson imports" "$program" "$jansson" \
+	"$(sed "s/@.*//; s/\$/@$jansson_version/" <<< "$jansson")"
 
 want_exports=("CGI_cleanup CGI_get_query CGI_save_env" zv_log_syslog vindle_get_metadata)
 want_sonames=(libcgiparser.so.1 libzvlog.so.1 libvindle.so.1)
@@ -70,5 +151,9 @@ for i in 0 1 2; do
 		"$(tr ' ' '\n' <<< "${want_exports[$i]}")"
 done
 
-[ $failed = 0 ] && echo "$arch: program and platform libraries have the expected shape"
-exit $failed
+[ $failed = 0 ] || exit 1
+echo "$arch: program and platform libraries have the expected shape; checked calls:"
+for file in "$program" "${libraries[@]}"; do
+	calls=$(checked_calls "$file" | xargs)
+	echo "    ${file##*/}: ${calls:-none}"
+done

@@ -4,6 +4,8 @@ failed=0
 expect() {
 	[ "$3" = "$4" ] && return 0
 	echo "$1 of $2 differs (- wanted, + found):"
-	diff <(printf '%s\n' "$4") <(printf '%s\n' "$3") | sed -n 's/^< /    -/p; s/^> /    +/p'
+	# diff's status 1 only says that they differ.
+	{ diff <(printf '%s\n' "$4" | sed '/^$/d') <(printf '%s\n' "$3" | sed '/^$/d') || true; } |
+		sed -n 's/^< /    -/p; s/^> /    +/p'
 	failed=1
 }

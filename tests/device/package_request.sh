@@ -1,34 +1,32 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of one build tree, checks what each holds and
-# depends on, unpacks them all into a temporary root (dpkg-deb -x) and
-# answers a request from there: the program from <root>/usr/lib/cgi-bin, the
-# platform libraries from <root>/usr/<libdir>, the sample metadata from
-# <root>/usr/share/vindle.
+# Checks what each Debian package of one build tree holds and depends on,
+# unpacks them all into a temporary root (dpkg-deb -x) and answers a request
+# from there: the program from <root>/usr/lib/cgi-bin, the platform libraries
+# from <root>/usr/<libdir>, the sample metadata from <root>/usr/share/vindle.
 #
-# Then it builds a caller of the three libraries against the unpacked
-# development package.
+# Then it checks the flags the packaged .pc files give and builds a caller of
+# the three libraries with them, as against the installed development
+# package.
 #
-# usage: package_request.sh CPACK_CONFIG ARCH VERSION LIBDIR CASE_DIR RUN_CASE \
+# usage: package_request.sh PACKAGES ARCH VERSION LIBDIR CASE_DIR RUN_CASE \
 #            CC PKG_CONFIG [EMULATOR...]
+#   PACKAGES    the folder the packages were built into (make_packages.sh)
 #   CASE_DIR    an end-to-end case that asks for the sample metadata
 #   RUN_CASE    tests/e2e/run_case.sh, which runs the request
 #   CC          the C compiler of the build, and PKG_CONFIG its pkg-config
 set -euo pipefail
 
-config=$1 arch=$2 version=$3 libdir=$4 case_dir=$5 run_case=$6 cc=$7 pkg_config=$8
+packages=$1 arch=$2 version=$3 libdir=$4 case_dir=$5 run_case=$6 cc=$7 pkg_config=$8
 shift 8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$(dirname "$0")/expect.sh"
 
-if ! cpack --config "$config" -B "$work/packages" > "$work/cpack.log" 2>&1; then
-	cat "$work/cpack.log"
-	exit 1
-fi
-
-# Files (not folders) a package holds, and the names in its Depends.
+# Files (not folders) a package holds, its control files, and the names in
+# its Depends.
 contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's,^\./,/,' | sort; }
+control_files() { dpkg-deb --ctrl-tarfile "$1" | tar -t | sed -n 's,^\./\(.\),\1,p' | sort; }
 depends() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort; }
 
 lib=/usr/$libdir
@@ -38,13 +36,30 @@ so_files() {
 		printf '%s\n' "$lib/lib$name.so$1"
 	done
 }
+# What every package carries for Debian: its copyright, its changelog and
+# the lintian overrides, each with its reason.
+debian_files() {
+	printf '%s\n' "/usr/share/doc/$1/changelog.Debian.gz" "/usr/share/doc/$1/copyright" \
+		"/usr/share/lintian/overrides/$1"
+}
 package_files() {
+	{
+		debian_files "$1"
+		case $1 in
+		vindle2) echo /usr/lib/cgi-bin/vindle2.cgi ;;
+		libvindle-platform1) so_files .1; so_files ".$version"; echo /usr/share/vindle/metadata.json ;;
+		libvindle-platform-dev)
+			printf '/usr/include/%s.h\n' cgiparser vindle zvlog; so_files ""
+			printf "$lib/pkgconfig/%s.pc\n" cgiparser vindle zvlog ;;
+		esac
+	} | sort
+}
+# No package has maintainer scripts: dpkg's ldconfig trigger does what the
+# library package needs.
+package_control_files() {
 	case $1 in
-	vindle2) echo /usr/lib/cgi-bin/vindle2.cgi ;;
-	libvindle-platform1) { so_files .1; so_files ".$version"; echo /usr/share/vindle/metadata.json; } | sort ;;
-	libvindle-platform-dev)
-		{ printf '/usr/include/%s.h\n' cgiparser vindle zvlog; so_files ""
-		  printf "$lib/pkgconfig/%s.pc\n" cgiparser vindle zvlog; } | sort ;;
+	libvindle-platform1) printf '%s\n' control md5sums shlibs symbols triggers ;;
+	*) printf '%s\n' control md5sums ;;
 	esac
 }
 package_depends() {
@@ -57,22 +72,38 @@ package_depends() {
 
 mkdir "$work/root"
 for package in vindle2 libvindle-platform1 libvindle-platform-dev; do
-	deb=$work/packages/${package}_$version-1_$arch.deb
+	deb=$packages/${package}_$version-1_$arch.deb
 	if [ ! -f "$deb" ]; then
-		echo "no package $deb; cpack made:"
-		ls "$work/packages"
+		echo "no package $deb; $packages holds:"
+		ls "$packages"
 		failed=1
 		continue
 	fi
 	expect "files" "$package" "$(contents "$deb")" "$(package_files "$package")"
+	expect "control files" "$package" "$(control_files "$deb")" "$(package_control_files "$package")"
 	expect "Depends" "$package" "$(depends "$deb")" "$(package_depends "$package")"
 	dpkg-deb -x "$deb" "$work/root"
+	# lintian does not compare a package's changelog with its version.
+	expect "latest changelog entry" "$package" \
+		"$(zcat "$work/root/usr/share/doc/$package/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version)" \
+		"$(dpkg-deb -f "$deb" Version)"
 done
 [ $failed = 0 ] || exit 1
 
 root=$work/root
+# The symbols file lists exactly what the packaged libraries export:
+# dpkg-gensymbols -c4 fails on a symbol added or lost.
+mkdir "$work/platform"
+platform_deb=$packages/libvindle-platform1_$version-1_$arch.deb
+dpkg-deb -x "$platform_deb" "$work/platform/root"
+dpkg-deb -e "$platform_deb" "$work/platform/control"
+if ! (cd "$work/platform" && dpkg-gensymbols -plibvindle-platform1 -a"$arch" -v"$version-1" \
+	-Proot -Icontrol/symbols -O/dev/null -c4); then
+	echo "the symbols file of libvindle-platform1 is not what its libraries export"
+	failed=1
+fi
 expect "Depends on the platform package" vindle2 \
-	"$(dpkg-deb -f "$work/packages/vindle2_$version-1_$arch.deb" Depends | grep -o 'libvindle-platform1 ([^)]*)')" \
+	"$(dpkg-deb -f "$packages/vindle2_$version-1_$arch.deb" Depends | grep -o 'libvindle-platform1 ([^)]*)')" \
 	"libvindle-platform1 (= $version-1)"
 # Only LD_LIBRARY_PATH may lead the packaged program to its libraries.
 expect "RUNPATH and RPATH" vindle2.cgi \
@@ -87,17 +118,37 @@ cp "$case_dir/body" "$case_dir/expected" "$work/case/"
 } > "$work/case/env"
 bash "$run_case" "$work/case" "$@" "$root/usr/lib/cgi-bin/vindle2.cgi" || failed=1
 
+# The .pc files name the folders the package installs into, which are the
+# system's, so pkg-config leaves them out and gives only the libraries and
+# what GLib needs.  GLib is in Requires where a caller must use it itself.
+pc() { PKG_CONFIG_PATH=$root$lib/pkgconfig "$pkg_config" "$@" | xargs; }
+glib_cflags=$(pc --cflags glib-2.0)
+expect "Cflags" "the .pc files" "$(pc --cflags cgiparser zvlog vindle)" "$glib_cflags"
+for pair in cgiparser:-lcgiparser zvlog:"-lzvlog -lglib-2.0" vindle:"-lvindle -lglib-2.0"; do
+	expect "Libs" "${pair%%:*}.pc" "$(pc --libs "${pair%%:*}")" "${pair#*:}"
+done
+
+# A caller that frees libvindle's text itself, built with those flags; the
+# two folders stand for the system's, where the package installs the
+# headers and the libraries.
 cat > "$work/caller.c" <<'CALLER'
 #include <cgiparser.h>
+#include <glib.h>
 #include <vindle.h>
 #include <zvlog.h>
-int main(void) { return zv_log_syslog() + CGI_save_env(0) + (vindle_get_metadata() != 0); }
+int main(void)
+{
+	char *metadata = vindle_get_metadata();
+	int status = zv_log_syslog() + CGI_save_env(0) + (metadata == NULL);
+	g_free(metadata);
+	return status;
+}
 CALLER
-if ! flags=$(PKG_CONFIG_PATH=$root$lib/pkgconfig "$pkg_config" --cflags --libs cgiparser zvlog vindle) ||
-	! "$cc" -o "$work/caller" "$work/caller.c" $flags; then
+if ! "$cc" -o "$work/caller" "$work/caller.c" -I"$root/usr/include" -L"$root$lib" \
+	$(pc --cflags --libs cgiparser zvlog vindle); then
 	echo "no caller builds against the development package"
 	failed=1
 fi
 
-[ $failed = 0 ] && echo "$arch: the unpacked packages answer the request"
+[ $failed = 0 ] && echo "$arch: the unpacked packages answer the request and build a caller"
 exit $failed
