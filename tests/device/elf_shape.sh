@@ -48,9 +48,12 @@ for file in "$program" "${libraries[@]}"; do
 	expect "ELF machine" "$file" "$(elf_machine "$file")" "$machine"
 done
 
+needed=(libc.so.6 libcgiparser.so.1 libglib-2.0.so.0 libjansson.so.4 libvindle.so.1 libzvlog.so.1)
+# AArch64's stack protector reads its canary, __stack_chk_guard, from the
+# loader, which is where glibc defines it there.
+[ "$arch" = arm64 ] && needed+=(ld-linux-aarch64.so.1)
 expect "NEEDED entries" "$program" "$(dynamic_entry "$program" NEEDED)" \
-	"$(printf '%s\n' libc.so.6 libcgiparser.so.1 libglib-2.0.so.0 libjansson.so.4 \
-		libvindle.so.1 libzvlog.so.1)"
+	"$(printf '%s\n' "${needed[@]}" | sort)"
 expect "exported symbols" "$program" "$(exports "$program")" ""
 
 imports=$(jansson_imports "$program")
