@@ -14,7 +14,9 @@
 #   metadata.json  the metadata file the program reads (VINDLE_METADATA_FILE)
 #   expected       the exact standard output
 #   status         the exit status (absent: 0)
-#   log            the exact log, one message a line (absent: nothing logged)
+#   log            the exact log, one line a message: its system log priority
+#                  (facility user: <12> warning, <13> notice), then its text
+#                  (absent: nothing logged)
 #   start          a bash script for a program started unlike a web server
 #                  does (a descriptor closed, fewer rights, a generated file):
 #                  run as `bash start SCRATCH COMMAND...`, it prepares SCRATCH

@@ -32,9 +32,11 @@ if ! cmp -s "$case_dir/expected" "$work/stdout"; then
 	diff -u "$case_dir/expected" "$work/stdout" | cat -A | head -60
 	failed=1
 fi
-if ! cmp -s "$case_log" "$work/stderr"; then
-	echo "log differs from $case_log:"
-	diff -u "$case_log" "$work/stderr" | cat -A | head -40
+# On standard error a log line is its text alone, without the priority.
+sed -E 's/^<[0-9]+>//' "$case_log" > "$work/log"
+if ! cmp -s "$work/log" "$work/stderr"; then
+	echo "log differs from $case_log (without priorities):"
+	diff -u "$work/log" "$work/stderr" | cat -A | head -40
 	failed=1
 fi
 exit $failed
