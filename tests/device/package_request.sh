@@ -109,14 +109,9 @@ expect "Depends on the platform package" vindle2 \
 expect "RUNPATH and RPATH" vindle2.cgi \
 	"$(readelf -d "$root/usr/lib/cgi-bin/vindle2.cgi" | grep -E '\((RUNPATH|RPATH)\)' || true)" ""
 
-mkdir "$work/case"
-cp "$case_dir/body" "$case_dir/expected" "$work/case/"
-{
-	grep -v '^VINDLE_METADATA_FILE=' "$case_dir/env"
-	echo "VINDLE_METADATA_FILE=$root/usr/share/vindle/metadata.json"
-	echo "LD_LIBRARY_PATH=$root$lib"
-} > "$work/case/env"
-bash "$run_case" "$work/case" "$@" "$root/usr/lib/cgi-bin/vindle2.cgi" || failed=1
+# The case's own request, with the unpacked tree's metadata and libraries.
+bash "$run_case" "$case_dir" env VINDLE_METADATA_FILE="$root/usr/share/vindle/metadata.json" \
+    LD_LIBRARY_PATH="$root$lib" "$@" "$root/usr/lib/cgi-bin/vindle2.cgi" || failed=1
 
 # The .pc files name the folders the package installs into, which are the
 # system's, so pkg-config leaves them out and gives only the libraries and

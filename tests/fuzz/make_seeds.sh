@@ -26,11 +26,10 @@ for case_dir in "$root"/tests/e2e/cases/*/; do
 	if [ -f "$case_dir/metadata.json" ]; then
 		cp "$case_dir/metadata.json" "$out/metadata/$name.json"
 	fi
-	[ -f "$case_dir/env" ] || continue
+	bash "$root/tests/e2e/case.sh" env "$case_dir" "$out/scratch" > "$out/env"
 	header=
 	for variable in REQUEST_METHOD CONTENT_TYPE CONTENT_LENGTH; do
-		value=$(grep -a -m1 "^$variable=" "$case_dir/env" | cut -d= -f2-) || value=-
-		[ "$value" = @BODY_LENGTH@ ] && value=@
+		value=$(grep -a -m1 "^$variable=" "$out/env" | cut -d= -f2-) || value=-
 		header+=$value$'\n'
 	done
 	{
@@ -38,3 +37,4 @@ for case_dir in "$root"/tests/e2e/cases/*/; do
 		if [ -f "$case_dir/body" ]; then cat "$case_dir/body"; fi
 	} > "$out/request/$name"
 done
+rm -f "$out/env"

@@ -12,22 +12,25 @@ mkdir "$case_dir"
 
 case $target in
 fuzz_request)
-	# Three lines for the variables ("-": unset, "@": the body's length).
+	# Three lines for the variables ("-": unset, "@": the body's length);
+	# the case's env keeps only what differs from the defaults.
 	header_bytes=$(head -n 3 "$input" | wc -c)
 	mapfile -t -n 3 lines < <(head -n 3 "$input")
 	names=(REQUEST_METHOD CONTENT_TYPE CONTENT_LENGTH)
 	for i in 0 1 2; do
 		value=${lines[i]-"-"}
-		[ "$value" = - ] && continue
 		[ "$i" = 2 ] && [ "$value" = @ ] && value=@BODY_LENGTH@
-		echo "${names[i]}=$value"
+		if [ "$value" = - ]; then
+			echo "-${names[i]}"
+		elif ! grep -qxF "${names[i]}=$value" "$root/tests/e2e/defaults"; then
+			echo "${names[i]}=$value"
+		fi
 	done > "$case_dir/env"
+	[ -s "$case_dir/env" ] || rm "$case_dir/env"
 	tail -c +"$((header_bytes + 1))" "$input" > "$case_dir/body"
 	cp "$root/data/metadata.json" "$case_dir/metadata.json"
 	;;
 fuzz_metadata)
-	printf 'REQUEST_METHOD=POST\nCONTENT_TYPE=application/json\nCONTENT_LENGTH=@BODY_LENGTH@\n' \
-		> "$case_dir/env"
 	printf %s '{"apiVersion":"0.1","method":"getAllMetadata","context":"fuzz"}' > "$case_dir/body"
 	cp "$input" "$case_dir/metadata.json"
 	;;

@@ -1,4 +1,5 @@
 // Capturing the request body from standard input.
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -93,7 +94,13 @@ TEST(CgiSaveEnv, LeadingBlanksAndSignAreTaken)
 	EXPECT_STREQ(CGI_get_query(), "[1]");
 }
 
-TEST(CgiSaveEnv, FailsOnShortBodyNulByteOrLengthOverLimit)
+// Seconds since start, as a fraction.
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(CgiSaveEnv, FailsOnShortBodyNulByteOrLengthOverLimitAtOnce)
 {
 	struct {
 		const char *input;
@@ -107,18 +114,26 @@ TEST(CgiSaveEnv, FailsOnShortBodyNulByteOrLengthOverLimit)
 	for (const auto &c : cases) {
 		piped_stdin input(std::string(c.input, c.size));
 		set_length(c.length);
+		const auto start = std::chrono::steady_clock::now();
 
 		EXPECT_NE(CGI_save_env(LIMIT), 0) << c.length;
 		EXPECT_EQ(CGI_get_query(), nullptr);
+		// An input that has ended cannot bring more: no waiting for it.
+		EXPECT_LT(seconds_since(start), 2.0) << c.length;
 	}
 }
 
-TEST(CgiSaveEnv, FailsWhenTheBodyStallsPastTheTimeout)
+TEST(CgiSaveEnv, FailsWhenTheBodyStallsForTenSeconds)
 {
 	piped_stdin input("{\"met", true);
 	set_length("20");
+	const auto start = std::chrono::steady_clock::now();
 
 	EXPECT_NE(CGI_save_env(LIMIT), 0);
+	// A slow client gets its ten seconds, and a stalled one no more; the
+	// upper bound leaves room for a loaded machine.
+	EXPECT_GE(seconds_since(start), 9.9);
+	EXPECT_LT(seconds_since(start), 30.0);
 }
 
 TEST(CgiCleanup, ReleasesTheBodyAndMayBeCalledTwice)

@@ -1,0 +1,85 @@
+# shellcheck shell=bash
+# Reads one case folder: the one reader every runner of the request table
+# uses (run_case.sh, the sweep, the HTTP tests, the package tests).  Sourced;
+# or run as `bash case.sh env CASE_DIR SCRATCH` to print the environment of a
+# case, one NAME=value a line, for a runner that is not a shell script.
+#
+# A case folder holds:
+#   env            what differs from the defaults file beside this script:
+#                  NAME=value sets a variable (a later line wins), -NAME
+#                  removes one; @BODY_LENGTH@ becomes the size of body,
+#                  @CASE@ the folder, @SCRATCH@ an empty folder that start
+#                  may fill
+#   body           standard input (absent: standard input is empty)
+#   metadata.json  the metadata file the program reads (VINDLE_METADATA_FILE)
+#   expected       the exact standard output
+#   status         the exit status (absent: 0)
+#   log            the exact log, one line a message: its system log priority
+#                  (facility user: <12> warning, <13> notice), then its text
+#                  (absent: nothing logged)
+#   start          a bash script for a program started unlike a web server
+#                  does (a descriptor closed, fewer rights, a generated file):
+#                  run as `bash start SCRATCH COMMAND...`, it prepares SCRATCH
+#                  and execs COMMAND
+#   not-for        the runners that cannot run this case, one a line, each
+#                  with its reason after the name (a runner's name is the
+#                  word it passes to case_applies)
+CASE_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# case_load CASE_DIR SCRATCH: sets case_body, case_vars (NAME=value
+# entries, the order env(1) takes them), case_status, case_log and
+# case_start (empty, or the command that starts the program).
+case_load() {
+	local dir=$1 scratch=$2 line name file
+	local -A values=()
+	local -a order=() lines=()
+	case_body=/dev/null
+	[ -f "$dir/body" ] && case_body=$dir/body
+	local body_length
+	body_length=$(wc -c < "$case_body")
+	[ -f "$dir/metadata.json" ] && lines=("VINDLE_METADATA_FILE=@CASE@/metadata.json")
+	for file in "$CASE_HERE/defaults" "$dir/env"; do
+		[ -f "$file" ] || continue
+		while IFS= read -r line || [ -n "$line" ]; do
+			[ -n "$line" ] && lines+=("$line")
+		done < "$file"
+	done
+	for line in "${lines[@]}"; do
+		line=${line//@BODY_LENGTH@/$body_length}
+		line=${line//@SCRATCH@/$scratch}
+		line=${line//@CASE@/$dir}
+		if [ "${line:0:1}" = - ]; then
+			unset "values[${line:1}]"
+			continue
+		fi
+		name=${line%%=*}
+		[ -n "${values[$name]+set}" ] || order+=("$name")
+		values[$name]=${line#*=}
+	done
+	case_vars=()
+	for name in "${order[@]}"; do
+		[ -n "${values[$name]+set}" ] && case_vars+=("$name=${values[$name]}")
+	done
+	case_status=0
+	[ -f "$dir/status" ] && case_status=$(cat "$dir/status")
+	case_log=/dev/null
+	[ -f "$dir/log" ] && case_log=$dir/log
+	case_start=()
+	[ -f "$dir/start" ] && case_start=(bash "$dir/start" "$scratch")
+	return 0
+}
+
+# case_applies CASE_DIR RUNNER: false when the case's not-for names RUNNER.
+case_applies() {
+	[ -f "$1/not-for" ] || return 0
+	! grep -q "^$2\\b" "$1/not-for"
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+	[ "${1:-}" = env ] && [ $# -eq 3 ] || {
+		echo "usage: bash case.sh env CASE_DIR SCRATCH" >&2
+		exit 2
+	}
+	case_load "$2" "$3"
+	printf '%s\n' "${case_vars[@]}"
+fi

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs one case folder with the log going to the system log, as it does
+# behind a web server, and compares what reaches the log: each line's
+# priority and text as the case's log gives them ("<13>text": facility user,
+# notice), the ident and the process id.  Also the exit status and standard
+# output, which must not change with the log's destination.
+#
+# In a private mount namespace /dev is a folder of this run holding the
+# receiver's socket "log" and /dev/null; exit status 77 (a skip) where no
+# such namespace can be made.
+#
+# usage: syslog_case.sh CASE_DIR RECEIVER PROGRAM [ARGS...]
+set -u
+
+case_dir=$1 receiver=$2
+shift 2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/scratch" "$work/dev"
+source "$(dirname "$0")/case.sh"
+case_load "$case_dir" "$work/scratch"
+
+in_namespace=(unshare --mount --propagation private)
+[ "$(id -u)" = 0 ] || in_namespace=(unshare --user --map-root-user --mount --propagation private)
+if ! "${in_namespace[@]}" true 2> /dev/null; then
+	echo "SKIP: no private mount namespace here: the log cannot be redirected to a receiver"
+	exit 77
+fi
+
+# The same request, its log not sent to standard error.
+vars=()
+for var in "${case_vars[@]}"; do
+	[ "${var%%=*}" = ZV_LOG_STDERR ] || vars+=("$var")
+done
+
+# The case's start prepares and starts the namespace, whose /dev holds the
+# receiver's socket and the real /dev/null.
+# shellcheck disable=SC2016
+"${case_start[@]}" "${in_namespace[@]}" bash -c '
+	dev=$1
+	shift
+	touch "$dev/null" && mount --bind /dev/null "$dev/null" && mount --rbind "$dev" /dev ||
+		exit 125
+	exec "$@"' _ "$work/dev" "$receiver" /dev/log "$work/received" \
+	env -i "${vars[@]}" "$@" \
+	< "$case_body" > "$work/stdout" 2> "$work/stderr"
+status=$?
+
+failed=0
+if [ "$status" != "$case_status" ]; then
+	echo "exit status $status, expected $case_status"
+	cat "$work/stderr"
+	failed=1
+fi
+if ! cmp -s "$case_dir/expected" "$work/stdout"; then
+	echo "standard output differs from $case_dir/expected"
+	failed=1
+fi
+# <PRI>Mmm dd hh:mm:ss vindle2.cgi[PID]: text, as syslog(3) frames it.
+frame='^(<[0-9]+>)[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} vindle2\.cgi(\[[0-9]+\])?: (.*)$'
+if grep -avE "$frame" "$work/received" > "$work/unframed"; then
+	echo "lines not framed as <PRI>TIMESTAMP vindle2.cgi[PID]: TEXT:"
+	cat -A "$work/unframed"
+	failed=1
+fi
+sed -E "s/$frame/\\1\\3/" "$work/received" > "$work/log"
+if ! cmp -s "$case_log" "$work/log"; then
+	echo "the system log differs from $case_log:"
+	diff -u "$case_log" "$work/log" | cat -A | head -40
+	failed=1
+fi
+exit $failed
