@@ -21,6 +21,10 @@
 #                  does (a descriptor closed, fewer rights, a generated file):
 #                  run as `bash start SCRATCH COMMAND...`, it prepares SCRATCH
 #                  and execs COMMAND
+#   stand-in       the answer rests on a choice of the stand-in platform
+#                  libraries, not on the program's contract: one line naming
+#                  the libraries and the choice (scripts/platform-check
+#                  reports such a case as differing, never as failing)
 #   not-for        the runners that cannot run this case, one a line, each
 #                  with its reason after the name (a runner's name is the
 #                  word it passes to case_applies)
