@@ -35,8 +35,7 @@ The patch says what it takes out:
 $(sed '/^diff --git /,$d' "$patch")
 
 Write it anew for the source as it is now (bench/ablations/README.md):
-    git apply --3way bench/ablations/$name.patch    # or make the change by hand
-    bench/ablations/write.sh $name
-    git apply -R bench/ablations/$name.patch
+    git apply --3way bench/ablations/$name.patch    # then mend the conflicts by hand
+    bench/ablations/write.sh $name                  # says how to restore the files
 END
 exit 1

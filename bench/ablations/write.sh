@@ -19,5 +19,7 @@ diff=$(git diff -U1 HEAD -- "${code[@]}")
 [ -n "$diff" ] || { echo "write.sh: no change to the code of src/ or platform/" >&2; exit 2; }
 description=$(sed '/^diff --git /,$d' "$patch")
 printf '%s\n%s\n' "$description" "$diff" > "$patch"
-echo "wrote $patch from the changes to: $(git diff --name-only HEAD -- "${code[@]}" | xargs)"
-echo "take them out of the tree again with: git apply -R $patch"
+files=$(git diff --name-only HEAD -- "${code[@]}" | xargs)
+echo "wrote $patch from the changes to: $files"
+echo "take them out of the tree again (and any merge conflict of git apply --3way with"
+echo "them) with: git checkout HEAD -- $files"
