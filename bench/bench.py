@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """Measures vindle2.cgi against its floor and keeps the results.
 
-    bench.py --build DIR --work DIR [--sections a,b,...]
+    bench.py --work DIR [--sections a,b,...]
 
-DIR of --build is a configured and built tree of the program whose install
-RPATH is WORK/inst/lib; this script installs it to WORK/inst, builds the
-floor and the helpers beside it, runs the sections and writes every number
-to WORK/results.json, which report.py turns into docs/performance.md.
-scripts/bench runs both; see docs/performance.md for what each section does.
+Builds every tree it measures under WORK/trees, each from the default
+preset as it ships: the shipped build, one build for each link variant (a
+cache value of the top-level CMakeLists.txt away from its default) and one
+for each code ablation (a patch of bench/ablations/ applied to a copy of the
+source).  Each tree holds the program and the floor (bench/floor.c) linked
+the same way, installed to its own prefix.  The sections write every number
+to WORK/results.json, which report.py puts into docs/performance.md;
+scripts/bench runs both.
 """
 import argparse
+import glob
 import hashlib
 import json
 import os
@@ -24,9 +28,11 @@ import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
+ABLATIONS = os.path.join(BENCH, "ablations")
 VALGRIND = shutil.which("valgrind") or "valgrind"
 CC = os.environ.get("CC", "cc")
-JOBS = "2"
+JOBS = "4"
+RESULTS_FORMAT = 2
 
 # The requests timed and counted: name, what it is, REQUEST_METHOD, body.
 CASES = [
@@ -40,51 +46,38 @@ CASES = [
 ]
 MERGE_SIZES = [1000, 10000, 100000, 1000000]
 MERGE_COUNTED = [1000, 10000, 100000]  # 1M under callgrind takes minutes
+# The platform library reads at most VINDLE_METADATA_MAX_BYTES of metadata;
+# the 1M records are about 70 MiB.
+METADATA_MAX_BYTES = 256 << 20
 WALL_ROUNDS = 40
 WALL_RUNS = 15
 SERVER_ROUNDS = 6
 SECTIONS = ["instructions", "variants", "wall", "merge", "server"]
 
-# Builds of the program that differ from the shipped one in one thing each.
-# Every patch is (file, text, replacement) and must match exactly once.
-LINK_OPTIONS = "target_link_options(vindle2.cgi PRIVATE"
-LIBC_FIRST = '\n\t"LINKER:--push-state,--no-as-needed,-lc,--pop-state"'
-LIB_ORDER = "\tPkgConfig::GLIB PkgConfig::JANSSON cgiparser zvlog vindle)"
-PLATFORM_FIRST = "\tcgiparser zvlog vindle PkgConfig::GLIB PkgConfig::JANSSON)"
-CMAKE_SRC = "src/CMakeLists.txt"
-SERVE = "src/main/serve.cpp"
-VARIANTS = [
-    ("shipped", "the shipped build", []),
-    ("z-now", "-Wl,-z,now: every symbol bound at start-up",
-     [(CMAKE_SRC, LINK_OPTIONS, LINK_OPTIONS + " -Wl,-z,now")]),
+# Builds that differ from the shipped one in one cache value each (the
+# options of the top-level CMakeLists.txt and cmake/hardening.cmake, whose
+# defaults are the shipped build).  The floor of each tree takes the same
+# value where it applies to it.
+LINK_VARIANTS = [
+    ("lazy", "lazy binding: functions bound on their first call",
+     {"VINDLE_BIND_NOW": "OFF"}),
     ("libc-late", "libc named last, as the compiler driver puts it",
-     [(CMAKE_SRC, LIBC_FIRST, "")]),
+     {"VINDLE_LINK_LIBC_FIRST": "OFF"}),
     ("platform-first", "platform libraries named before GLib and Jansson",
-     [(CMAKE_SRC, LIB_ORDER, PLATFORM_FIRST)]),
-    ("old-order", "both: the link order before this work",
-     [(CMAKE_SRC, LIBC_FIRST, ""), (CMAKE_SRC, LIB_ORDER, PLATFORM_FIRST)]),
-    ("no-as-needed", "-Wl,--no-as-needed: libstdc++, libm, libgcc_s loaded",
-     [(CMAKE_SRC, "-Wl,--as-needed", "-Wl,--no-as-needed")]),
-    ("no-O1", "without -Wl,-O1",
-     [(CMAKE_SRC, " -Wl,-O1", "")]),
-    ("visible", "-fvisibility=default for the program's code",
-     [("CMakeLists.txt", "set(CMAKE_CXX_VISIBILITY_PRESET hidden)",
-       "set(CMAKE_CXX_VISIBILITY_PRESET default)"),
-      ("CMakeLists.txt", "set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)",
-       "set(CMAKE_VISIBILITY_INLINES_HIDDEN OFF)")]),
+     {"VINDLE_LINK_PLATFORM_FIRST": "ON"}),
+    ("old-order", "both: the driver's order",
+     {"VINDLE_LINK_LIBC_FIRST": "OFF", "VINDLE_LINK_PLATFORM_FIRST": "ON"}),
+    ("no-as-needed", "without --as-needed: libstdc++, libm, libgcc_s loaded",
+     {"VINDLE_LINK_AS_NEEDED": "OFF"}),
+    ("no-O1", "without the linker's -O1",
+     {"VINDLE_LINK_O1": "OFF"}),
+    ("visible", "default visibility for the program's code",
+     {"VINDLE_HIDDEN_VISIBILITY": "OFF"}),
     ("no-pie", "-no-pie: a fixed-address executable",
-     [(CMAKE_SRC, LINK_OPTIONS, LINK_OPTIONS + " -no-pie")]),
-    ("no-fd-check", "without reopening closed descriptors 0-2",
-     [(SERVE, "\tkeep_standard_descriptors_open();\n",
-       "\t(void)keep_standard_descriptors_open;\n")]),
-    ("no-allocator", "without the guarded Jansson allocator",
-     [(SERVE, "\tjson_guard_install();\n", "")]),
-    ("no-release", "without releasing body, message, documents and metadata records",
-     [(SERVE, "\tCGI_cleanup();\n\tg_free(message);\n\tjson_decref(ctx.request);\n"
-       "\tjson_decref(response);\n", ""),
-      ("src/methods/get_all_metadata.cpp", "\treturn merged.release();\n",
-       "\t(void)records.release();\n\treturn merged.release();\n")]),
+     {"VINDLE_LINK_PIE": "OFF"}),
 ]
+# Cache values given to every tree that a project may not have yet.
+OPTIONAL_VALUES = {"VINDLE_METADATA_MAX_BYTES"}
 
 
 def run(cmd, **kwargs):
@@ -100,32 +93,90 @@ def say(text):
     print(f"bench: {text}", flush=True)
 
 
-# ---------------------------------------------------------------- set-up
+def ablations():
+    """(name, what) of each patch in bench/ablations/: what is the first
+    line of the description at its head."""
+    found = []
+    for path in sorted(glob.glob(os.path.join(ABLATIONS, "*.patch"))):
+        with open(path) as f:
+            what = f.readline().strip().rstrip(".")
+        found.append((os.path.basename(path)[:-len(".patch")], what[0].lower() + what[1:]))
+    return found
 
-def install_program(build, prefix):
-    run(["cmake", "--install", build, "--prefix", prefix], stdout=subprocess.DEVNULL)
-    return os.path.join(prefix, "lib", "cgi-bin", "vindle2.cgi")
+
+# ---------------------------------------------------------------- trees
+
+class Tree:
+    """One build: its program and its floor, installed to WORK/trees/NAME/inst."""
+
+    def __init__(self, work, name, options=None, patch=None):
+        self.name = name
+        self.top = os.path.join(work, "trees", name)
+        self.options = options or {}
+        self.patch = patch
+        self.inst = os.path.join(self.top, "inst")
+        self.build = os.path.join(self.top, "build")
+        self.program = os.path.join(self.inst, "lib", "cgi-bin", "vindle2.cgi")
+        self.floor = os.path.join(self.inst, "lib", "cgi-bin", "floor")
+        self.feed = os.path.join(self.build, "bench", "feed")
+
+    def make(self):
+        say(f"  building {self.name}")
+        source = self.source()
+        values = {"BUILD_TESTING": "OFF", "VINDLE_BENCH": "ON",
+                  "CMAKE_INSTALL_RPATH": os.path.join(self.inst, "lib"),
+                  "VINDLE_METADATA_MAX_BYTES": str(METADATA_MAX_BYTES), **self.options}
+        # --fresh: a new cache each time, so no value of an earlier run stays;
+        # the objects stay, so only what changed is built again.
+        done = run(["cmake", "--preset", "default", "--fresh", "-S", source, "-B", self.build] +
+                   [f"-D{k}={v}" for k, v in values.items()],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        unused = unused_values(done.stderr) - OPTIONAL_VALUES
+        if unused:
+            sys.exit(f"bench: the project has no cache value {', '.join(sorted(unused))}: "
+                     f"the build '{self.name}' would not be what it says")
+        run(["cmake", "--build", self.build, "-j", JOBS], stdout=subprocess.DEVNULL)
+        shutil.rmtree(self.inst, ignore_errors=True)
+        for component in ([], ["--component", "bench"]):
+            run(["cmake", "--install", self.build, "--prefix", self.inst] + component,
+                stdout=subprocess.DEVNULL)
+        return self
+
+    def floor_recipe(self):
+        """How the floor is compiled and linked, with this tree's paths
+        taken out: the same in two trees means the same floor."""
+        folder = os.path.join(self.build, "bench", "CMakeFiles", "bench_floor.dir")
+        text = ""
+        for name in ("flags.make", "link.txt"):
+            with open(os.path.join(folder, name)) as f:
+                text += f.read()
+        return text.replace(self.top, "TREE")
+
+    def source(self):
+        """The source tree: the work tree itself, or a patched copy of it."""
+        if not self.patch:
+            return ROOT
+        source = os.path.join(self.top, "source")
+        shutil.rmtree(source, ignore_errors=True)
+        shutil.copytree(ROOT, source, ignore=shutil.ignore_patterns(
+            ".git", "build", "node_modules"))
+        # The copy lies inside this work tree: the ceiling keeps git apply
+        # to the copy, where it would otherwise skip every file outside it.
+        env = dict(os.environ, GIT_CEILING_DIRECTORIES=self.top)
+        for check in (["--check"], []):
+            done = run(["git", "apply", "-v"] + check + [self.patch], cwd=source, env=env,
+                       capture_output=True, text=True, check=False)
+            if done.returncode != 0 or "Skipped patch" in done.stderr:
+                sys.exit(f"bench: {os.path.relpath(self.patch, ROOT)} no longer applies:\n"
+                         f"{done.stderr}\nwrite it anew: see bench/ablations/README.md")
+        return source
 
 
-def build_floor(work, libdir, link_order="best", name="floor"):
-    """The floor program, its three empty libraries in libdir, and feed."""
-    empties = []
-    os.makedirs(os.path.join(libdir, "cgi-bin"), exist_ok=True)
-    for n in (1, 2, 3):
-        lib = os.path.join(libdir, f"libempty{n}.so.1")
-        run([CC, "-O2", "-shared", "-fPIC", f"-Wl,-soname,libempty{n}.so.1", "-o", lib,
-             os.path.join(BENCH, "empty.c")])
-        empties.append(lib)
-    flags = output(["pkg-config", "--cflags", "--libs", "glib-2.0", "jansson"]).split()
-    libs = ["-lc"] + flags + empties if link_order == "best" else empties + flags
-    floor = os.path.join(libdir, "cgi-bin", name)
-    run([CC, "-O2", "-g", "-std=c11", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
-         "-D_POSIX_C_SOURCE=200809L", os.path.join(BENCH, "floor.c"), "-o", floor,
-         "-Wl,-O1", "-Wl,--no-as-needed", f"-Wl,-rpath,{libdir}"] + libs)
-    feed = os.path.join(work, "feed")
-    if not os.path.exists(feed):
-        run([CC, "-O2", "-static", "-o", feed, os.path.join(BENCH, "feed.c")])
-    return floor
+def unused_values(stderr):
+    """The -D values that CMake says the project did not use."""
+    listed = re.search(r"Manually-specified variables were not used by the project:\n\n"
+                       r"((?:    \S+\n)+)", stderr)
+    return set(listed.group(1).split()) if listed else set()
 
 
 def write_inputs(work):
@@ -140,22 +191,35 @@ def write_inputs(work):
 class Bench:
     def __init__(self, args):
         self.work = os.path.abspath(args.work)
-        self.build = os.path.abspath(args.build)
         os.makedirs(self.work, exist_ok=True)
         self.results_file = os.path.join(self.work, "results.json")
-        self.results = {}
+        self.results = {"format": RESULTS_FORMAT}
         if os.path.exists(self.results_file):
             with open(self.results_file) as f:
-                self.results = json.load(f)
-        self.inst = os.path.join(self.work, "inst")
-        self.libdir = os.path.join(self.inst, "lib")
-        self.feed = os.path.join(self.work, "feed")
+                kept = json.load(f)
+            if kept.get("format") == RESULTS_FORMAT:
+                self.results = kept
         self.inputs = write_inputs(self.work)
         self.metadata = os.path.join(ROOT, "data", "metadata.json")
-        say("installing the program and building the floor")
-        self.program = install_program(self.build, self.inst)
-        self.floor = build_floor(self.work, self.libdir)
         self.python = os.path.join(BENCH, "api.py")
+        self.trees = {}
+        self.feed = self.tree("shipped").feed
+
+    def tree(self, name):
+        """The tree of that name, built once a run."""
+        if name not in self.trees:
+            variants = {v[0]: v[2] for v in LINK_VARIANTS}
+            patch = os.path.join(ABLATIONS, name + ".patch")
+            if name == "shipped":
+                tree = Tree(self.work, name)
+            elif name in variants:
+                tree = Tree(self.work, name, options=variants[name])
+            elif os.path.exists(patch):
+                tree = Tree(self.work, name, patch=patch)
+            else:
+                sys.exit(f"bench: no link variant or ablation '{name}'")
+            self.trees[name] = tree.make()
+        return self.trees[name]
 
     def save(self):
         with open(self.results_file, "w") as f:
@@ -202,42 +266,47 @@ class Bench:
             sys.exit(f"bench: callgrind failed on {program}:\n{done.stderr.decode()}")
         return int(counted.group(1)), done.stdout, done.returncode
 
+    def counts(self, program, out=None):
+        """Instructions of each request, the callgrind files in out."""
+        return {case: self.callgrind(case, program,
+                                     os.path.join(out, case) if out else "/dev/null")[0]
+                for case, _, _, _ in CASES}
+
     # ------------------------------------------------------ instructions
 
     def instructions(self):
-        say("instructions per request (callgrind)")
+        say("instructions per request (callgrind), immediate and lazy binding")
+        shipped, lazy = self.tree("shipped"), self.tree("lazy")
+        programs = {"program": shipped.program, "floor": shipped.floor,
+                    "program_lazy": lazy.program, "floor_lazy": lazy.floor}
         cg = os.path.join(self.work, "callgrind")
         os.makedirs(cg, exist_ok=True)
         table = {}
         for name, _, _, _ in CASES:
             row = {}
             answers = {}
-            for who, program in (("program", self.program), ("floor", self.floor),
-                                 ("python", self.python)):
-                if who == "python":
-                    done = run(self.command(name, program), capture_output=True, check=False)
-                    answers[who] = (done.stdout, done.returncode)
-                    continue
+            for who, program in programs.items():
                 count, out, status = self.callgrind(name, program,
                                                     os.path.join(cg, f"{name}.{who}"))
                 row[who] = count
                 answers[who] = (out, status)
+            done = run(self.command(name, self.python), capture_output=True, check=False)
+            answers["python"] = (done.stdout, done.returncode)
             # The Python CGI quotes no Jansson error texts.
-            for who in ("floor", "python") if name != "envelope" else ("floor",):
-                if answers[who] != answers["program"]:
+            for who in answers:
+                if answers[who] != answers["program"] and (who, name) != ("python", "envelope"):
                     sys.exit(f"bench: {who} answers '{name}' differently from the program")
             table[name] = row
         self.results["instructions"] = table
         self.results["breakdown"] = {
-            who: breakdown(os.path.join(cg, f"supported.{who}")) for who in ("program", "floor")}
+            who: breakdown(os.path.join(cg, f"supported.{who}")) for who in programs}
         self.results["bindings"] = {who: self.bindings("supported", p)
-                                    for who, p in (("program", self.program),
-                                                   ("floor", self.floor))}
+                                    for who, p in programs.items()}
         self.results["needed"] = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]",
-                                            output(["readelf", "-d", self.program]))
+                                            output(["readelf", "-d", shipped.program]))
         self.results["system_calls"] = {who: self.system_calls("supported", p)
-                                        for who, p in (("program", self.program),
-                                                       ("floor", self.floor))}
+                                        for who, p in (("program", shipped.program),
+                                                       ("floor", shipped.floor))}
         self.results["top"] = self_cost_difference(os.path.join(cg, "supported.program"),
                                                     os.path.join(cg, "supported.floor"))
         self.save()
@@ -245,51 +314,34 @@ class Bench:
     # ---------------------------------------------------------- variants
 
     def variants(self):
-        say(f"{len(VARIANTS)} builds that differ in one option each")
-        rows = []
-        for index, (name, what, patches) in enumerate(VARIANTS):
-            program = self.build_variant(index, patches)
-            counts = {}
-            for case, _, _, _ in CASES:
-                counts[case] = self.callgrind(case, program, "/dev/null")[0]
-            rows.append({"name": name, "what": what, "counts": counts})
-            say(f"  {name}: {counts['supported']}")
-        # The same question for any program: the floor in the driver's order.
-        plain = build_floor(self.work, os.path.join(self.work, "v", "fl", "lib"), "plain")
-        best = build_floor(self.work, os.path.join(self.work, "v", "fb", "lib"))
-        self.results["floor_order"] = {
-            "best": {c[0]: self.callgrind(c[0], best, "/dev/null")[0] for c in CASES},
-            "plain": {c[0]: self.callgrind(c[0], plain, "/dev/null")[0] for c in CASES},
-        }
+        cuts = ablations()
+        say(f"{len(LINK_VARIANTS)} link variants and {len(cuts)} code ablations")
+        shipped = self.tree("shipped")
+        rows = [{"name": "shipped", "what": "the shipped build", "kind": "shipped",
+                 "counts": self.counts(shipped.program),
+                 "floor": self.counts(shipped.floor)}]
+        for name, what, options in LINK_VARIANTS:
+            tree = self.tree(name)
+            same = tree.floor_recipe() == shipped.floor_recipe()
+            rows.append({"name": name, "what": what, "kind": "link",
+                         "options": options, "counts": self.counts(tree.program),
+                         "floor": None if same else self.counts(tree.floor)})
+            say(f"  {name}: {rows[-1]['counts']['supported']}")
+        for name, what in cuts:
+            tree = self.tree(name)
+            rows.append({"name": name, "what": what, "kind": "ablation",
+                         "counts": self.counts(tree.program)})
+            say(f"  {name}: {rows[-1]['counts']['supported']}")
         self.results["variants"] = rows
         self.save()
-
-    def build_variant(self, index, patches):
-        top = os.path.join(self.work, "v", f"{index:02d}")
-        source = os.path.join(top, "src")
-        shutil.rmtree(top, ignore_errors=True)
-        shutil.copytree(ROOT, source, ignore=shutil.ignore_patterns(
-            ".git", "build", "tests", "docs", "bench", "scripts"))
-        for file, text, replacement in patches:
-            path = os.path.join(source, file)
-            with open(path) as f:
-                content = f.read()
-            if content.count(text) != 1:
-                sys.exit(f"bench: variant patch no longer fits {file}: {text!r}")
-            with open(path, "w") as f:
-                f.write(content.replace(text, replacement))
-        build = os.path.join(top, "build")
-        run(["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-             "-DBUILD_TESTING=OFF", f"-DCMAKE_INSTALL_RPATH={top}/i/lib"],
-            stdout=subprocess.DEVNULL)
-        run(["cmake", "--build", build, "-j", JOBS], stdout=subprocess.DEVNULL)
-        return install_program(build, os.path.join(top, "i"))
 
     # -------------------------------------------------------- wall clock
 
     def wall(self):
-        say(f"wall clock (hyperfine, {WALL_ROUNDS} rounds)")
-        programs = [("floor", self.floor), ("program", self.program),
+        say(f"wall clock (hyperfine, {WALL_ROUNDS} rounds), immediate and lazy binding")
+        shipped, lazy = self.tree("shipped"), self.tree("lazy")
+        programs = [("floor", shipped.floor), ("program", shipped.program),
+                    ("floor_lazy", lazy.floor), ("program_lazy", lazy.program),
                     ("python", self.python)]
         pooled = {who: [] for who, _ in programs}
         rounds = []
@@ -297,7 +349,8 @@ class Bench:
         for n in range(WALL_ROUNDS):
             # Each round starts with another program, so that no program
             # always meets the machine in the same state.
-            order = programs[n % 3:] + programs[:n % 3]
+            k = n % len(programs)
+            order = programs[k:] + programs[:k]
             run(["hyperfine", "-N", "--warmup", "3", "--runs", str(WALL_RUNS),
                  "--style", "none", "--export-json", export] +
                 [" ".join(self.command("supported", p)) for _, p in order],
@@ -308,11 +361,10 @@ class Bench:
             for (who, _), m in zip(order, measured):
                 pooled[who] += m["times"]
                 medians[who] = m["median"]
-            rounds.append(medians["program"] / medians["floor"])
+            rounds.append(medians)
         self.results["wall"] = {who: summary(times) for who, times in pooled.items()}
         self.results["wall_rounds"] = rounds
-        self.results["wall_setup"] = (f"{WALL_ROUNDS} rounds of {WALL_RUNS} timings "
-                                      "each after 3 warm-up runs")
+        self.results["wall_setup"] = {"rounds": WALL_ROUNDS, "runs": WALL_RUNS, "warmup": 3}
         self.save()
 
     # ------------------------------------------------------------- merge
@@ -321,15 +373,23 @@ class Bench:
         say("merge scaling")
         folder = os.path.join(self.work, "metadata")
         os.makedirs(folder, exist_ok=True)
+        programs = [("program", self.tree("shipped").program),
+                    ("floor", self.tree("shipped").floor),
+                    ("unreleased", self.tree("no-release").program)]
         rows = []
         for records in [0] + MERGE_SIZES:
             path = os.path.join(folder, f"{records}.json")
             if not os.path.exists(path):
                 generate_metadata(records, path)
+            if os.path.getsize(path) > METADATA_MAX_BYTES:
+                sys.exit(f"bench: {path} is larger than the METADATA_MAX_BYTES the "
+                         "bench builds with")
             row = {"records": records, "bytes": os.path.getsize(path)}
-            for who, program in self.merge_programs():
+            for who, program in programs:
                 cmd = self.command("metadata", program, metadata=path)
                 runs = [timed(cmd, self.work) for _ in range(3 if records >= 1000000 else 5)]
+                if any(status != 0 for _, _, status in runs):
+                    sys.exit(f"bench: {who} fails on {records} records of metadata")
                 row[who] = {"seconds": min(r[0] for r in runs),
                             "rss_kib": max(r[1] for r in runs)}
                 counted = MERGE_COUNTED if who != "unreleased" else MERGE_COUNTED[:2]
@@ -338,7 +398,7 @@ class Bench:
                                                               "/dev/null", path)[0]
             if records in (1000, 100000):
                 digests = {who: digest(self.command("metadata", p, metadata=path))
-                           for who, p in (("program", self.program), ("floor", self.floor))}
+                           for who, p in programs[:2]}
                 if digests["program"] != digests["floor"]:
                     sys.exit(f"bench: the floor merges {records} records differently")
             say(f"  {records} records: {row['program']}")
@@ -346,27 +406,17 @@ class Bench:
         self.results["merge"] = rows
         self.save()
 
-    def merge_programs(self):
-        """The program, the floor, and the program that releases nothing
-        (built by the variants section) to show what releasing costs."""
-        programs = [("program", self.program), ("floor", self.floor)]
-        index = [v[0] for v in VARIANTS].index("no-release")
-        unreleased = os.path.join(self.work, "v", f"{index:02d}", "i", "lib", "cgi-bin",
-                                  "vindle2.cgi")
-        if os.path.exists(unreleased):
-            programs.append(("unreleased", unreleased))
-        return programs
-
     # ------------------------------------------------------------ server
 
     def server(self):
         say("requests per second through lighttpd (wrk)")
+        shipped = self.tree("shipped")
         body = CASES[0][3]
-        expected = run(self.command("supported", self.program),
+        expected = run(self.command("supported", shipped.program),
                        capture_output=True).stdout.split(b"\n\n", 1)[1]
         servers = {}
         try:
-            for who, program in (("program", self.program), ("floor", self.floor)):
+            for who, program in (("program", shipped.program), ("floor", shipped.floor)):
                 servers[who] = self.start_server(who, program)
                 if post(servers[who][1], body) != expected:
                     sys.exit(f"bench: the {who} answers differently through lighttpd")
@@ -467,7 +517,8 @@ def breakdown(path):
         # Rows without an object are the lines a function took from inlined
         # files; the row with the object already holds them.
         return sum(count for count, function, obj in rows if obj and test(function, obj))
-    everything = int(re.search(r"summary: (\d+)", open(path).read()).group(1))
+    with open(path) as f:
+        everything = int(re.search(r"summary: (\d+)", f.read()).group(1))
     return {
         "total": everything,
         "loader": total(lambda f, o: f == "_dl_start" and o.startswith("ld-linux")),
@@ -507,16 +558,18 @@ def generate_metadata(records, path):
 
 
 def timed(cmd, work):
-    """(wall seconds, peak resident KiB) of one run, output discarded.
+    """(wall seconds, peak resident KiB, exit status) of one run, output
+    discarded.
 
     GNU time takes the peak: a child of this process would count the
     interpreter's own memory, which it shares until it executes the program."""
     report = os.path.join(work, "time.txt")
     start = time.perf_counter()
-    run(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, stdout=subprocess.DEVNULL)
+    done = run(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, stdout=subprocess.DEVNULL,
+               check=False)
     seconds = time.perf_counter() - start
     with open(report) as f:
-        return seconds, int(f.read().split()[-1])
+        return seconds, int(f.read().split()[-1]), done.returncode
 
 
 def summary(times):
@@ -573,15 +626,16 @@ def wrk(port, body):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--sections", default=",".join(SECTIONS))
     args = parser.parse_args()
-    bench = Bench(args)
-    bench.machine()
-    for section in args.sections.split(","):
+    chosen = args.sections.split(",")
+    for section in chosen:
         if section not in SECTIONS:
             sys.exit(f"bench: no section '{section}' ({', '.join(SECTIONS)})")
+    bench = Bench(args)
+    bench.machine()
+    for section in chosen:
         getattr(bench, section)()
 
 

@@ -1,7 +1,17 @@
 #!/usr/bin/python3
-"""Writes docs/performance.md and its plot from the results of bench.py.
+"""Fills the marked regions of docs/performance.md from the results of bench.py.
 
     report.py --work DIR --doc docs/performance.md
+
+The document is written by hand.  Each region
+
+    <!-- bench:NAME -->
+    ...
+    <!-- /bench:NAME -->
+
+is replaced by the table or figure NAME of the last run (REGIONS below);
+everything outside the regions stays as it is.  A region the report does not
+know, one it fills that the document lacks, or an unclosed one stops it.
 """
 import argparse
 import json
@@ -9,7 +19,6 @@ import os
 import re
 import subprocess
 import sys
-import textwrap
 
 TARGET_RATIO = 1.10
 AIM_RATIO = 1.03
@@ -21,6 +30,9 @@ LABELS = {
     "envelope": "envelope error (no method)",
     "metadata": "getAllMetadata, sample metadata",
 }
+SHORT = {"supported": "getSupportedVersions", "refused": "GET", "envelope": "envelope",
+         "metadata": "getAllMetadata"}
+SECTIONS = ("instructions", "variants", "wall", "merge", "server")
 
 
 def n(value):
@@ -46,6 +58,14 @@ def verdict(value, limit):
     return "met" if value <= limit else "**not met**"
 
 
+def quartiles(values):
+    values = sorted(values)
+    k = len(values)
+    return values[k // 4], values[k // 2], values[(3 * k) // 4]
+
+
+# --------------------------------------------------------------- regions
+
 def machine(r):
     m = r["machine"]
     return table(["", ""], [
@@ -58,29 +78,101 @@ def machine(r):
     ])
 
 
+def targets(r):
+    counts = r["instructions"]
+    worst_case = max(counts, key=lambda c: counts[c]["program"] / counts[c]["floor"])
+    worst = counts[worst_case]["program"] / counts[worst_case]["floor"]
+    gsv = counts["supported"]["program"] / counts["supported"]["floor"]
+    t, _, memory, _, _ = merge_figures(r)
+    w = r["wall"]
+    wall_ratio = w["program"]["median"] / w["floor"]["median"]
+    return table(["target (the shipped build)", "measured", ""], [
+        [f"getSupportedVersions ≤ {TARGET_RATIO:.2f} × floor's instructions", f"{gsv:.3f}",
+         verdict(gsv, TARGET_RATIO)],
+        [f"every request ≤ {TARGET_RATIO:.2f} × floor's instructions",
+         f"worst {worst:.3f} ({SHORT[worst_case]})", verdict(worst, TARGET_RATIO)],
+        [f"aim: every request ≤ {AIM_RATIO:.2f} × floor's instructions", f"worst {worst:.3f}",
+         "reached" if worst <= AIM_RATIO else "**not reached**"],
+        [f"time per record at 1M ≤ {TARGET_MERGE} × at 10k", f"{t:.2f}",
+         verdict(t, TARGET_MERGE)],
+        ["peak memory linear in the metadata size",
+         f"{memory[1]:.1f} bytes per metadata byte at 10k, {memory[0]:.1f} at 1M",
+         verdict(memory[0] / memory[1], TARGET_MERGE)],
+        [f"wall time ≤ {TARGET_RATIO:.2f} × floor's", f"{wall_ratio:.3f}",
+         verdict(wall_ratio, TARGET_RATIO)],
+    ])
+
+
 def instructions(r):
     rows = []
-    for case, counts in r["instructions"].items():
-        p, f = counts["program"], counts["floor"]
+    for case, c in r["instructions"].items():
+        p, f = c["program"], c["floor"]
         rows.append([LABELS[case], n(p), n(f), ratio(p, f), signed(p - f),
                      verdict(p / f, TARGET_RATIO)])
     return table(["request", "program", "floor", "program/floor", "difference",
                   f"≤ {TARGET_RATIO:.2f}"], rows)
 
 
+def binding(r):
+    """Immediate against lazy binding, each program against the floor with the
+    same link flags."""
+    rows = []
+    for case, c in r["instructions"].items():
+        rows.append([SHORT[case],
+                     n(c["program_lazy"]), n(c["floor_lazy"]),
+                     ratio(c["program_lazy"], c["floor_lazy"]),
+                     n(c["program"]), n(c["floor"]), ratio(c["program"], c["floor"]),
+                     signed(c["program"] - c["program_lazy"]),
+                     signed(c["floor"] - c["floor_lazy"])])
+    return table(["request", "lazy: program", "floor", "program/floor",
+                  "now: program", "floor", "program/floor",
+                  "cost of now: program", "floor"], rows)
+
+
 def phases(r):
     b = r["breakdown"]
-    names = [("loader", "dynamic loader: map, relocate, bind at start-up (`_dl_start`)"),
+    names = [("loader", "dynamic loader at start-up: map, relocate, bind (`_dl_start`)"),
              ("main", "`main`"),
              ("lazy", "of which binding functions on their first call "
               "(`_dl_runtime_resolve`)"),
              ("platform", "of which the platform libraries' calls"),
              ("exit", "`exit`: handlers, stdio flush"),
              ("total", "whole run")]
-    return table(["getSupportedVersions: where the instructions go", "program", "floor",
-                  "difference"],
-                 [[label, n(b["program"][k]), n(b["floor"][k]),
-                   signed(b["program"][k] - b["floor"][k])] for k, label in names])
+    rows = []
+    for key, label in names:
+        cells = [label]
+        for suffix in ("", "_lazy"):
+            p, f = b["program" + suffix][key], b["floor" + suffix][key]
+            cells += [n(p), n(f), signed(p - f)]
+        rows.append(cells)
+    return table(["getSupportedVersions: where the instructions go",
+                  "now: program", "floor", "difference",
+                  "lazy: program", "floor", "difference"], rows)
+
+
+def bindings(r):
+    groups = [("the executable", lambda o: o in ("vindle2.cgi", "floor")),
+              ("the platform libraries (the floor: the empty ones)",
+               lambda o: o.startswith(PLATFORM + ("libempty",))),
+              ("GLib", lambda o: o.startswith("libglib-2.0")),
+              ("Jansson", lambda o: o.startswith("libjansson")),
+              ("libc", lambda o: o.startswith("libc.so")),
+              ]
+    b = r["bindings"]
+    order = ["program", "program_lazy", "floor", "floor_lazy"]
+    rows = []
+    for label, test in groups:
+        rows.append([label] + [sum(v for o, v in b[who].items() if test(o)) for who in order])
+    rows.append(["the others (the loader, the vDSO, libm, libpcre2)"] +
+                [sum(v for o, v in b[who].items() if not any(t(o) for _, t in groups))
+                 for who in order])
+    rows.append(["all"] + [sum(b[who].values()) for who in order])
+    return table(["symbols bound in one getSupportedVersions, by the object asking",
+                  "program, now", "program, lazy", "floor, now", "floor, lazy"], rows)
+
+
+def needed(r):
+    return "    " + " ".join(r["needed"])
 
 
 def top(r):
@@ -89,55 +181,82 @@ def top(r):
     return table(["function (self cost)", "program", "floor", "difference"], rows)
 
 
-def variants(r):
+def link_variants(r):
+    rows = []
+    base = r["variants"][0]
+    for v in r["variants"]:
+        if v["kind"] == "ablation":
+            continue
+        c, f = v["counts"], v["floor"]
+        values = ", ".join(f"`{k}={x}`" for k, x in v.get("options", {}).items())
+        cells = [f"`{v['name']}`", v["what"], values or "the defaults", n(c["supported"])]
+        if v is base:
+            cells += [""] * 5
+        else:
+            cells += [signed(c[k] - base["counts"][k]) for k in LABELS]
+            # No floor: the value leaves the floor as it is.
+            cells.append(signed(f["supported"] - base["floor"]["supported"]) if f else "–")
+        rows.append(cells)
+    return table(["build", "what differs", "cache values", "getSupportedVersions",
+                  "Δ getSupportedVersions", "Δ GET", "Δ envelope", "Δ getAllMetadata",
+                  "Δ floor, getSupportedVersions"], rows)
+
+
+def ablations(r):
     rows = []
     base = r["variants"][0]["counts"]
     for v in r["variants"]:
+        if v["kind"] != "ablation":
+            continue
         c = v["counts"]
-        cells = [f"`{v['name']}`", v["what"], n(c["supported"])]
-        if v is r["variants"][0]:
-            cells += ["", "", "", ""]
-        else:
-            cells += [signed(c[k] - base[k]) for k in LABELS]
-        rows.append(cells)
-    order = r["floor_order"]
-    rows.append(["floor, driver's order", "the floor with libc last and the empty libraries "
-                 "before GLib and Jansson", n(order["plain"]["supported"])] +
-                [signed(order["plain"][k] - order["best"][k]) for k in LABELS])
-    return table(["build", "what differs", "getSupportedVersions", "Δ getSupportedVersions",
-                  "Δ GET", "Δ envelope", "Δ getAllMetadata"], rows)
+        rows.append([f"`{v['name']}`", v["what"], n(c["supported"])] +
+                    [signed(c[k] - base[k]) for k in LABELS])
+    return table(["ablation", "what it takes out", "getSupportedVersions",
+                  "Δ getSupportedVersions", "Δ GET", "Δ envelope", "Δ getAllMetadata"], rows)
 
 
-def variant(r, name, case="supported"):
-    """A variant's instructions less the shipped build's."""
-    for v in r["variants"]:
-        if v["name"] == name:
-            return v["counts"][case] - r["variants"][0]["counts"][case]
-    return 0
+WALL_LABELS = [("floor", "floor, now"), ("program", "vindle2.cgi, now"),
+               ("floor_lazy", "floor, lazy"), ("program_lazy", "vindle2.cgi, lazy"),
+               ("python", "Python CGI (bench/api.py)")]
+WALL_BASE = {"floor": "floor", "program": "floor", "floor_lazy": "floor_lazy",
+             "program_lazy": "floor_lazy", "python": "floor"}
 
 
 def wall(r):
     w = r["wall"]
-    floor = w["floor"]["median"]
-    names = [("floor", "floor (bench/floor.c)"), ("program", "vindle2.cgi"),
-             ("python", "Python CGI (bench/api.py)")]
+    rows = []
+    for who, label in WALL_LABELS:
+        base = w[WALL_BASE[who]]
+        rows.append([label, f"{w[who]['mean'] * 1e3:.3f} ± {w[who]['stddev'] * 1e3:.3f} ms",
+                     f"{w[who]['median'] * 1e3:.3f} ms", f"{w[who]['min'] * 1e3:.3f} ms",
+                     ratio(w[who]["median"], base["median"]), ratio(w[who]["min"], base["min"])])
     return table([f"getSupportedVersions, {w['floor']['runs']} runs each", "mean ± σ",
-                  "median", "min", "median / floor", "min / floor"],
-                 [[label, f"{w[k]['mean'] * 1e3:.3f} ± {w[k]['stddev'] * 1e3:.3f} ms",
-                   f"{w[k]['median'] * 1e3:.3f} ms", f"{w[k]['min'] * 1e3:.3f} ms",
-                   ratio(w[k]["median"], floor), ratio(w[k]["min"], w["floor"]["min"])]
-                  for k, label in names])
+                  "median", "min", "median / floor's", "min / floor's"], rows)
+
+
+def wall_ratios(r):
+    pairs = [("program", "floor", "vindle2.cgi / floor, both now"),
+             ("program_lazy", "floor_lazy", "vindle2.cgi / floor, both lazy"),
+             ("program", "program_lazy", "vindle2.cgi now / lazy: the price of -z now"),
+             ("floor", "floor_lazy", "floor now / lazy"),
+             ("python", "floor", "Python CGI / floor, now")]
+    rows = []
+    for a, b, label in pairs:
+        low, middle, high = quartiles([x[a] / x[b] for x in r["wall_rounds"]])
+        rows.append([label, f"{middle:.3f}", f"{low:.3f} to {high:.3f}",
+                     ratio(r["wall"][a]["median"], r["wall"][b]["median"])])
+    return table([f"ratio of the medians of each of {len(r['wall_rounds'])} rounds",
+                  "median", "middle half", "ratio of the pooled medians"], rows)
 
 
 def system_calls(r):
     program, floor = r["system_calls"]["program"], r["system_calls"]["floor"]
-    extra = []
-    for name in sorted(set(program) | set(floor)):
-        more = program.get(name, 0) - floor.get(name, 0)
-        if more:
-            extra.append(f"`{name}` {more:+d}")
-    return {"program": sum(program.values()), "floor": sum(floor.values()),
-            "extra": ", ".join(extra) or "none"}
+    rows = [[f"`{name}`", program.get(name, 0), floor.get(name, 0)]
+            for name in sorted(set(program) | set(floor))
+            if program.get(name, 0) != floor.get(name, 0)]
+    rows.append(["all, from `execve` on", sum(program.values()), sum(floor.values())])
+    return table(["system calls of one getSupportedVersions, where they differ",
+                  "program", "floor"], rows)
 
 
 def per_record(rows, who, key, records):
@@ -165,10 +284,37 @@ def merge(r):
     return table(head, out)
 
 
+def merge_figures(r):
+    rows = r["merge"]
+    t = per_record(rows, "program", "seconds", 1000000) / per_record(rows, "program",
+                                                                      "seconds", 10000)
+    i = per_record(rows, "program", "instructions", 100000) / per_record(
+        rows, "program", "instructions", 10000)
+    big = next(x for x in rows if x["records"] == 1000000)
+    mid = next(x for x in rows if x["records"] == 10000)
+    memory = ((big["program"]["rss_kib"] - rows[0]["program"]["rss_kib"]) * 1024 / big["bytes"],
+              (mid["program"]["rss_kib"] - rows[0]["program"]["rss_kib"]) * 1024 / mid["bytes"])
+    time_vs_floor = per_record(rows, "program", "seconds", 1000000) / per_record(
+        rows, "floor", "seconds", 1000000)
+    instructions_vs_floor = per_record(rows, "program", "instructions", 100000) / per_record(
+        rows, "floor", "instructions", 100000)
+    return t, i, memory, time_vs_floor, instructions_vs_floor
+
+
+def merge_checks(r):
+    t, i, memory, time_vs_floor, instructions_vs_floor = merge_figures(r)
+    return table(["merge", "measured"], [
+        ["time per record, 1M against 10k", f"{t:.2f}"],
+        ["instructions per record, 100k against 10k", f"{i:.2f}"],
+        ["peak memory per metadata byte, 10k and 1M", f"{memory[1]:.1f} and {memory[0]:.1f}"],
+        ["program against floor, time per record at 1M", f"{time_vs_floor:.2f}"],
+        ["program against floor, instructions per record at 100k",
+         f"{instructions_vs_floor:.2f}"],
+    ])
+
+
 def releasing(r):
     rows = r["merge"]
-    if "unreleased" not in rows[0]:
-        return "(Not measured: the variants section has not been run.)"
     out = []
     for x in rows[1:]:
         k = x["records"]
@@ -183,29 +329,27 @@ def releasing(r):
         else:
             cells.append("–")
         out.append(cells)
-    return table(["records", "program, per record", "without releasing, per record",
+    return table(["records", "program, per record", "`no-release`, per record",
                   "share of time", "instructions per record for releasing"], out)
 
 
-def merge_checks(r):
-    rows = r["merge"]
-    t = per_record(rows, "program", "seconds", 1000000) / per_record(rows, "program",
-                                                                      "seconds", 10000)
-    i = per_record(rows, "program", "instructions", 100000) / per_record(
-        rows, "program", "instructions", 10000)
-    big = next(x for x in rows if x["records"] == 1000000)
-    mid = next(x for x in rows if x["records"] == 10000)
-    memory = ((big["program"]["rss_kib"] - rows[0]["program"]["rss_kib"]) * 1024 / big["bytes"],
-              (mid["program"]["rss_kib"] - rows[0]["program"]["rss_kib"]) * 1024 / mid["bytes"])
-    vs_floor = per_record(rows, "program", "seconds", 1000000) / per_record(
-        rows, "floor", "seconds", 1000000)
-    return t, i, memory, vs_floor
+def server(r):
+    s = r["server"]
+    rounds = r["server_rounds"]
+
+    def each(who):
+        return ", ".join(f"{x:.0f}" for x in rounds[who])
+    return table(["through lighttpd (mod_cgi), getSupportedVersions",
+                  "requests per second, median of the rounds", "each round"],
+                 [["floor", f"{s['floor']:.0f}", each("floor")],
+                  ["vindle2.cgi", f"{s['program']:.0f}", each("program")],
+                  ["vindle2.cgi / floor", ratio(s["program"], s["floor"]), ""]])
 
 
 def plot(r, png, work):
     rows = r["merge"]
     data = os.path.join(work, "merge.dat")
-    who = [w for w in ("program", "floor", "unreleased") if w in rows[0]]
+    who = ("program", "floor", "unreleased")
     with open(data, "w") as f:
         f.write("# records, then per record (us) and peak memory (MiB) of: "
                 + " ".join(who) + "\n")
@@ -244,301 +388,33 @@ unset multiplot
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
-def server(r):
-    s = r["server"]
-    rounds = r.get("server_rounds", {"floor": [], "program": []})
-
-    def each(who):
-        return ", ".join(f"{x:.0f}" for x in rounds[who])
-    return table(["through lighttpd (mod_cgi), getSupportedVersions",
-                  "requests per second, median of the rounds", "each round"],
-                 [["floor", f"{s['floor']:.0f}", each("floor")],
-                  ["vindle2.cgi", f"{s['program']:.0f}", each("program")],
-                  ["vindle2.cgi / floor", ratio(s["program"], s["floor"]), ""]])
+REGIONS = {
+    "machine": machine, "targets": targets, "instructions": instructions,
+    "binding": binding, "phases": phases, "bindings": bindings, "needed": needed,
+    "top": top, "link-variants": link_variants, "ablations": ablations, "wall": wall,
+    "wall-ratios": wall_ratios, "system-calls": system_calls, "merge": merge,
+    "merge-checks": merge_checks, "releasing": releasing, "server": server,
+}
+REGION = re.compile(r"^<!-- bench:([\w-]+) -->\n.*?^<!-- /bench:\1 -->$", re.M | re.S)
+START = re.compile(r"^<!-- bench:([\w-]+) -->$", re.M)
 
 
-def targets(r):
-    worst = max(c["program"] / c["floor"] for c in r["instructions"].values())
-    gsv = r["instructions"]["supported"]
-    t, _, memory, _ = merge_checks(r)
-    w = r["wall"]
-    wall_ratio = w["program"]["median"] / w["floor"]["median"]
-    return table(["target", "measured", ""], [
-        [f"getSupportedVersions ≤ {TARGET_RATIO:.2f} × floor (aim {AIM_RATIO:.2f})",
-         ratio(gsv["program"], gsv["floor"]), verdict(gsv["program"] / gsv["floor"],
-                                                      TARGET_RATIO)],
-        [f"every other request ≤ {TARGET_RATIO:.2f} × floor", f"worst {worst:.3f}",
-         verdict(worst, TARGET_RATIO)],
-        [f"time per record at 1M ≤ {TARGET_MERGE} × at 10k", f"{t:.2f}",
-         verdict(t, TARGET_MERGE)],
-        ["peak memory linear in the metadata size",
-         f"{memory[1]:.1f} bytes per metadata byte at 10k, {memory[0]:.1f} at 1M",
-         verdict(memory[0] / memory[1], TARGET_MERGE)],
-        [f"wall time ≤ {TARGET_RATIO:.2f} × floor", f"{wall_ratio:.3f}",
-         verdict(wall_ratio, TARGET_RATIO)],
-        ["Python CGI, for comparison", f"{w['python']['median'] / w['floor']['median']:.1f} × "
-         "floor", ""],
-    ])
-
-
-def document(r, png_name):
-    gsv = r["instructions"]["supported"]
-    b = r["breakdown"]
-    t, i, memory, vs_floor = merge_checks(r)
-    i_floor = per_record(r["merge"], "program", "instructions", 100000) / per_record(
-        r["merge"], "floor", "instructions", 100000)
-    spread = sorted(r["wall_rounds"])
-    rounds = (f"from {spread[0]:.2f} to {spread[-1]:.2f}, the middle half from "
-              f"{spread[len(spread) // 4]:.2f} to {spread[3 * len(spread) // 4]:.2f}")
-    calls = system_calls(r)
-    old = variant(r, "old-order")
-    now = variant(r, "z-now")
-    order = r["floor_order"]
-    floor_gain = order["plain"]["supported"] - order["best"]["supported"]
-    extra = gsv["program"] - gsv["floor"]
-    platform = b["program"]["platform"]
-    lazy = b["program"]["lazy"] - b["floor"]["lazy"]
-    loader = b["program"]["loader"] - b["floor"]["loader"]
-    bind = r["bindings"]
-    mine = bind["program"].get("vindle2.cgi", 0)
-    theirs = sum(v for k, v in bind["program"].items() if k.startswith(PLATFORM))
-    floors = bind["floor"].get("floor", 0)
-    empties = sum(v for k, v in bind["floor"].items() if k.startswith("libempty"))
-    glib = bind["program"].get("libglib-2.0.so.0", 0)
-    everything = sum(bind["program"].values())
-    fd = -variant(r, "no-fd-check")
-    alloc = -variant(r, "no-allocator")
-    release = -variant(r, "no-release")
-    release_metadata = -variant(r, "no-release", "metadata")
-    worst = max(c["program"] / c["floor"] for c in r["instructions"].values())
-    aim = (f"The aim of {AIM_RATIO:.2f} is not reached: the dearest request takes "
-           f"{worst:.3f} times the floor's instructions." if worst > AIM_RATIO else
-           f"The aim of {AIM_RATIO:.2f} is reached.")
-    return f"""# Performance
-
-Every request starts a new process, so what a request costs is the
-program's start-up plus its work.  `scripts/bench` measures both against a
-*floor*: `bench/floor.c`, a few lines of C that link the same libraries
-(libc, GLib, Jansson and three empty shared libraries standing in for the
-platform libraries) and, on the same input, do only the unavoidable work for
-the same answer: read the CGI variables and the body, parse, check, build,
-serialise, write.  The bench checks that the floor answers every request
-with exactly the program's bytes, and the Python CGI every request but the
-envelope error (it does not quote Jansson's error texts).
-
-This file is written by the bench; the tables are those of its last run.
-
-    scripts/bench                      # every section, under ten minutes
-    scripts/bench instructions,wall    # only those; the other tables stay
-
-It installs its Debian packages (`scripts/packages/bench.txt`), builds the
-program in `build/bench` as it ships (RelWithDebInfo), installs it to
-`build/bench-work/inst` and leaves every raw result there
-(`results.json`, the callgrind files, `hyperfine.json`).  The program and the
-floor find their libraries through the same RUNPATH, so both pay the same
-search.  It is not a test: no number makes it fail; a floor that answers
-differently from the program does.
-
-## The machine
-
-{machine(r)}
-
-This is not the device: the device is AArch64.  Instruction counts differ
-by architecture; the ratios, which compare the same libraries doing the same
-work, are what carries over.
-
-## Targets
-
-{targets(r)}
-
-The sections below give each measurement and where the difference goes.
-
-## Instructions per request
-
-`valgrind --tool=callgrind`, whole process from the first instruction of the
-loader to exit (counts include valgrind's small preload library, for both).
-Counts differ by a few dozen instructions from run to run at most: Jansson
-seeds its hash tables at random.
-
-{instructions(r)}
-
-{phases(r)}
-
-The largest differences in self cost, by function (getSupportedVersions):
-
-{top(r)}
-
-Nearly all of a run is the dynamic loader: of the {everything} symbols it
-binds in a run of the program, GLib asks for {glib} (almost all libc's), and
-those cost both programs the same.  The program's {n(extra)} instructions beyond the floor:
-
-- **{n(loader)} in the loader**: the real platform libraries carry
-  dependencies (GLib, libc), symbol versions and relocations of their own
-  that the empty stand-ins have not, and the program binds `stdout`,
-  `malloc` and `free` at start-up (stdio and the Jansson allocator).
-- **{n(lazy)} more in lazy binding**: each function the program or a
-  platform library calls for the first time is looked up once (several
-  hundred instructions each).  The program's executable binds {mine}
-  symbols on this path and the platform libraries {theirs}, where the floor
-  binds {floors} and its empty libraries {empties}.  Most are calls the
-  contract names: `g_strcmp0`,
-  `g_ascii_strtoll`, `CGI_save_env`, `CGI_get_query`, `CGI_cleanup`,
-  `json_loads`, `json_unpack_ex`, `json_pack`, `json_string`,
-  `json_object_set_new`, `json_dumps`, `puts`, `g_free`, `json_decref`, ...
-- **{n(platform)} inside the platform libraries' calls**: `CGI_save_env`
-  reads the body with `poll` and a deadline, `zv_log_syslog` opens the log.
-  A device brings its own libraries; the program cannot make them cheaper.
-- The rest is what the contract asks of the program itself, measured by
-  removing it (table below): reopening closed descriptors 0-2 costs
-  {n(fd)}, the guarded Jansson allocator {n(alloc)}, releasing what it
-  holds at the end {n(release)} (on getAllMetadata, which releases the
-  metadata records too, {n(release_metadata)}).
-
-## What each option is worth
-
-Each row is the shipped build with one thing changed, built and counted by
-the bench; Δ is the change in instructions per request against the shipped
-build.
-
-{variants(r)}
-
-- **Link order** is the one change this work made to the build
-  (`src/CMakeLists.txt`).  The loader looks every symbol up along the
-  libraries in the order they are named, so each library before libc costs
-  each of the start-up bindings a look-up.  Naming libc first, then
-  GLib and Jansson, then the platform libraries, saves {n(old)} instructions
-  per request against the old order (`old-order`).  The same holds for any
-  program: the floor itself is {n(floor_gain)} instructions dearer in the
-  driver's order, so the floor here uses the better order too.  A side
-  effect: a platform library can no longer interpose a libc function for
-  GLib or for itself, which no platform library should do.
-- **Lazy binding** (the Debian default, kept): `-Wl,-z,now` binds every
-  imported function at start-up, also those a request never calls, and costs
-  {n(now)} more instructions on getSupportedVersions.  GLib is bound at
-  start-up whatever the program does (it is linked with `BIND_NOW`).  A device that wants full
-  RELRO for hardening pays this; it is a choice for the packager's LDFLAGS,
-  not forced here.
-- **`--as-needed`** (kept) keeps libstdc++, libm and libgcc_s out of the
-  program; without it each is loaded, relocated and initialised on every
-  request, {n(variant(r, "no-as-needed"))} instructions more: this is the
-  libstdc++ start-up the program must not have.
-- **`-Wl,-O1`**, **`-fvisibility=hidden`** (kept) and **PIE** (kept) change
-  little here: the program exports no symbols, so visibility only matters for
-  the platform libraries, which already export only their own functions;
-  `-no-pie` would save the few instructions shown, at the price of address
-  randomisation, and is not taken.
-- No libstdc++ at start-up: the program is built without exceptions, RTTI
-  or thread-safe statics and needs no C++ runtime; the libraries it names
-  are, in order, {", ".join(f"`{lib}`" for lib in r["needed"])}.
-
-## Wall clock
-
-`hyperfine -N`, {r['wall_setup']}; each round times all three
-programs, starting with another one each time, and the table pools the
-rounds.  Debian's hyperfine 1.15 cannot feed standard input, so every
-command is `bench/feed BODY VARS... PROGRAM`: a small static program that
-clears the environment, sets the CGI variables, opens the body as standard
-input and executes the program, at the same cost for each.
-
-{wall(r)}
-
-The ratio of the medians of a round goes {rounds}.  Most of a run's time is the
-kernel's: `execve`, mapping the shared libraries, their page faults.  From
-its `execve` on, the program makes {calls['program']} system calls and the
-floor {calls['floor']}; the program's extra ones are {calls['extra']}: each
-costs a microsecond or less.  On a busy machine the spread between rounds is
-larger than the difference between the programs: the instruction counts above are the
-steady measure, this table the check that nothing outside them (system
-calls, page faults) adds up.
-
-The Python CGI (`bench/api.py`, Debian's python3 and its standard library,
-what a team would write otherwise) answers the same requests with the same
-bytes; measured elsewhere, Debian's python3 CGI took about 12 times the
-floor's wall time.
-
-## Merge scaling
-
-getAllMetadata on generated metadata: each record adds one member and
-replaces one shared member (`{{"sensor0000042": {{...}}, "updated": 42}}`).
-Time is the best of 5 runs (3 at 1M), peak memory the largest resident size
-(GNU time); per record is the cost beyond the same request on an empty array,
-divided by the records.  Instructions are counted up to 100k records (1M
-under callgrind takes minutes).
-
-{merge(r)}
-
-![merge cost against records]({png_name})
-
-- Time per record at 1M is {t:.2f} times that at 10k (target ≤ {TARGET_MERGE});
-  instructions per record at 100k are {i:.2f} times those at 10k.
-- Peak memory is {memory[1]:.1f} bytes per metadata byte at 10k and
-  {memory[0]:.1f} at 1M: linear in the metadata size.  It is Jansson's tree
-  of the metadata (the merged object shares the records' values), plus the
-  text of the answer.
-- The program takes {vs_floor:.2f} times the floor's time per record at 1M,
-  for {i_floor:.2f} times its instructions at 100k.  Most of the difference is
-  releasing: the contract releases the parsed records in the handler and the
-  answer at the end, where the floor leaves its memory to the kernel.
-  Walking a tree of a gigabyte to free it costs more in time than in
-  instructions (each node is a cache miss).  The build without releasing
-  (`no-release` in the table of options) shows the share:
-
-{releasing(r)}
-
-- Below 100k records a run is too short for these shares to mean much on a
-  busy machine; the instruction counts hold.
-- The rest is the guarded allocator's extra call on each allocation and
-  `json_dumps`, which the contract names: it builds the whole answer in one
-  growing buffer (more `malloc`, `realloc` and `memcpy`), where the floor
-  streams it out in 64\u00a0KiB writes, so the floor's peak memory is lower
-  by about the answer's text.
-
-## Under a web server
-
-Each program has a lighttpd of its own, configured as `scripts/serve`
-configures it (`scripts/lighttpd-conf`: `mod_cgi` and `mod_setenv` on
-127.0.0.1); {r['server_setup']}.
-
-{server(r)}
-
-lighttpd forks every CGI process from its one thread, so the rate is mostly
-the server's `fork` and the `execve`; the rounds show how much a busy
-machine moves it.
-
-## What remains, and why it stays
-
-{aim}  What is left above the floor is measured above and is the
-contract's or the platform's, not avoidable overhead:
-
-- the platform libraries are real libraries with real work (a body read
-  with a deadline, a log opened) and their own dependencies, where the floor
-  has empty ones;
-- the program calls the functions its contract names (`g_strcmp0`,
-  `g_ascii_strtoll`, `json_dumps`, `puts`, `json_string` with
-  `json_object_set_new`, ...) where the floor takes the cheapest call for the
-  same bytes, and each distinct function costs one symbol look-up on its first
-  call;
-- it releases what it holds before exit, keeps descriptors 0-2 open and
-  installs the guarded allocator that turns an allocation failure into the
-  fallback answer; the costs are in the table of options above.
-
-Removing any of these would change behaviour that the program promises.
-"""
-
-
-def reflow(text, width=76):
-    """Wraps paragraphs and list items; tables, code and headings stay."""
-    blocks = []
-    for block in text.split("\n\n"):
-        if block.startswith(("|", "    ", "#", "![")):
-            blocks.append(block)
-            continue
-        items = re.split(r"\n(?=- )", block)
-        blocks.append("\n".join(
-            textwrap.fill(re.sub(r"[ \t\n]+", " ", item).strip(), width, subsequent_indent="  "
-                          if item.startswith("- ") else "", break_on_hyphens=False)
-            for item in items))
-    return "\n\n".join(blocks)
+def fill(doc, path, makers):
+    """doc with each region NAME filled by makers[NAME]()."""
+    names = REGION.findall(doc)
+    problems = [f"the region bench:{name} is not closed"
+                for name in sorted(set(START.findall(doc)) - set(names))]
+    problems += [f"the region bench:{name} is there twice"
+                 for name in sorted({x for x in names if names.count(x) > 1})]
+    problems += [f"the region bench:{name} is none the report fills"
+                 for name in sorted(set(names) - set(makers))]
+    problems += [f"no region bench:{name} (mark where it goes with <!-- bench:{name} --> "
+                 f"and <!-- /bench:{name} --> on lines of their own)"
+                 for name in makers if name not in names]
+    if problems:
+        sys.exit("".join(f"report: {path}: {p}\n" for p in problems).rstrip())
+    return REGION.sub(lambda m: f"<!-- bench:{m.group(1)} -->\n\n{makers[m.group(1)]()}\n\n"
+                      f"<!-- /bench:{m.group(1)} -->", doc)
 
 
 def main():
@@ -548,16 +424,19 @@ def main():
     args = parser.parse_args()
     with open(os.path.join(args.work, "results.json")) as f:
         results = json.load(f)
-    missing = [section for section in ("instructions", "variants", "wall", "merge", "server")
-               if section not in results]
+    missing = [section for section in SECTIONS if section not in results]
     if missing:
         sys.exit(f"report: no results yet for {', '.join(missing)}: run scripts/bench "
                  "once with every section")
+    with open(args.doc) as f:
+        doc = f.read()
     png = os.path.splitext(args.doc)[0] + "-merge.png"
-    os.makedirs(os.path.dirname(os.path.abspath(args.doc)), exist_ok=True)
+    makers = {name: (lambda make=make: make(results)) for name, make in REGIONS.items()}
+    makers["merge-plot"] = lambda: f"![merge cost against records]({os.path.basename(png)})"
+    filled = fill(doc, args.doc, makers)
     plot(results, os.path.abspath(png), args.work)
     with open(args.doc, "w") as f:
-        f.write(reflow(document(results, os.path.basename(png))))
+        f.write(filled)
 
 
 if __name__ == "__main__":

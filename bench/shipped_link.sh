@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Checks the link choices of the shipped build, which docs/performance.md
+# measures and the bench's variants undo one at a time: the libraries named
+# in the order the loader should search them, none the program does not use,
+# a position-independent executable, the program's own C++ code hidden.  A
+# tree configured with one of the options of the top-level CMakeLists.txt
+# away from its default fails here.
+#
+# usage: shipped_link.sh READELF PROGRAM
+set -euo pipefail
+
+readelf=$1
+program=$2
+
+# The table is read whole first: grep -q stops at its first match, and under
+# pipefail the reader it leaves behind would fail the pipe.
+dynamic=$("$readelf" -d -W "$program")
+if grep -qE 'lib(a|ub|t|l|hwa)san\.so' <<< "$dynamic"; then
+	echo "$program is built with a sanitizer: its link is not the shipped one"
+	exit 77
+fi
+
+failed=0
+# expect WHAT GOT WANT: GOT and WANT are lists, one item a line, in order;
+# a difference shows both and fails.
+expect() {
+	[ "$2" = "$3" ] && return 0
+	printf '%s of %s differs:\n    wanted: %s\n    found:  %s\n' "$1" "$program" \
+		"$(paste -sd ' ' <<< "$3")" "$(paste -sd ' ' <<< "$2")"
+	failed=1
+}
+
+# libc first, then GLib and Jansson, then the platform libraries; nothing
+# else (--as-needed keeps out libstdc++, libm and libgcc_s).  On AArch64 the
+# stack protector's guard is the dynamic loader's, which the program then
+# names last: it is in every process and at the end of the search already.
+expect "libraries named, in order" \
+	"$(sed -n 's/.*(NEEDED) .*\[\(.*\)\]$/\1/p' <<< "$dynamic" | sed '$ { /^ld-linux/d }')" \
+	"$(printf '%s\n' libc.so.6 libglib-2.0.so.0 libjansson.so.4 libcgiparser.so.1 \
+		libzvlog.so.1 libvindle.so.1)"
+expect "position-independent" \
+	"$(grep -c '(FLAGS_1) .* PIE' <<< "$dynamic" || true)" 1
+# Hidden, the program's functions end up local or hidden in its symbol table;
+# with default visibility they would be global and default.
+expect "C++ symbols of default visibility" \
+	"$("$readelf" -s -W "$program" |
+		awk '$7 != "UND" && $5 != "LOCAL" && $6 == "DEFAULT" && $8 ~ /^_Z/ { print $8 }')" ""
+
+[ "$failed" = 0 ] && echo "$program is linked as it ships"
+exit "$failed"
