@@ -1,12 +1,13 @@
 // Where log messages go: standard error on request, otherwise the system
 // log socket, framed as syslog(3) frames a line.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sched.h>
@@ -142,13 +143,28 @@ std::optional<std::vector<std::string>> in_private_dev(private_dev_body body)
 constexpr char NO_NAMESPACE[] = "no private mount namespace here (unshare or mount refused): "
                                 "the syslog path cannot be redirected to a test receiver";
 
-// "<priority>Mmm dd hh:mm:ss vindle2.cgi[pid]: ", as syslog(3) begins a line.
-std::regex frame(int priority, const std::string &pid)
+// The text after "<priority>Mmm dd hh:mm:ss vindle2.cgi[pid]: ", as syslog(3)
+// begins a line, or "(not framed)".
+std::string framed_text(const std::string &line, int priority, const std::string &pid)
 {
-	return std::regex(
-	    "<" + std::to_string(priority) +
-	    ">[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] vindle2\\.cgi\\[" + pid +
-	    "\\]: ");
+	const std::string head = "<" + std::to_string(priority) + ">";
+	const std::string tail = " vindle2.cgi[" + pid + "]: ";
+	// M a month's letters, D a digit or a blank, d a digit.
+	constexpr std::string_view STAMP = "MMM Dd dd:dd:dd";
+	constexpr std::string_view MONTHS = "JanFebMarAprMayJunJulAugSepOctNovDec";
+	if (line.size() < head.size() + STAMP.size() + tail.size() || !line.starts_with(head) ||
+	    line.compare(head.size() + STAMP.size(), tail.size(), tail) != 0 ||
+	    MONTHS.find(line.substr(head.size(), 3)) % 3 != 0)
+		return "(not framed)";
+	for (size_t i = 3; i < STAMP.size(); i++) {
+		const char c = line[head.size() + i];
+		const bool fits = STAMP[i] == 'd'   ? isdigit(c)
+		                  : STAMP[i] == 'D' ? isdigit(c) || c == ' '
+		                                    : c == STAMP[i];
+		if (!fits)
+			return "(not framed)";
+	}
+	return line.substr(head.size() + STAMP.size() + tail.size());
 }
 
 TEST(ZvLog, SyslogFramesEachLineAsSyslog3WithTheLevelsPriorityAndTheTextUnchanged)
@@ -167,14 +183,10 @@ TEST(ZvLog, SyslogFramesEachLineAsSyslog3WithTheLevelsPriorityAndTheTextUnchange
 		GTEST_SKIP() << NO_NAMESPACE;
 	ASSERT_EQ(records->size(), 3u);
 	const std::string &pid = (*records)[0];
-	std::smatch head;
 	// <facility * 8 + priority>: LOG_USER is 1, LOG_WARNING 4, LOG_NOTICE 5.
-	EXPECT_TRUE(std::regex_search((*records)[1], head, frame(12, pid)) &&
-	            head.position() == 0 && head.suffix() == "Failed to add metadata: '[\"x\"]'")
+	EXPECT_EQ(framed_text((*records)[1], 12, pid), "Failed to add metadata: '[\"x\"]'")
 	    << (*records)[1];
-	EXPECT_TRUE(std::regex_search((*records)[2], head, frame(13, pid)) &&
-	            head.position() == 0 &&
-	            head.suffix() == "Unexpected format of the JSON metadata")
+	EXPECT_EQ(framed_text((*records)[2], 13, pid), "Unexpected format of the JSON metadata")
 	    << (*records)[2];
 }
 
