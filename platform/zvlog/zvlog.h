@@ -9,8 +9,14 @@
  *   G_LOG_LEVEL_INFO      LOG_INFO
  *   G_LOG_LEVEL_DEBUG     LOG_DEBUG
  *   user-defined levels   LOG_NOTICE
- * Messages go to facility LOG_USER with the ident "vindle2.cgi", one
- * syslog(3) line each, the text unchanged.
+ * Each message is one datagram to the system log socket /dev/log, framed as
+ * syslog(3) frames it: "<priority>Mmm dd hh:mm:ss vindle2.cgi[pid]: text",
+ * facility LOG_USER, local time, the text unchanged.  Logging never waits:
+ * the socket does not block, and a line that the receiver cannot take at
+ * once is dropped, as is a line while there is no receiver.  A receiver that
+ * has started again is reconnected to.  A datagram holds at most 4096 bytes:
+ * the text of a longer line is cut at a UTF-8 character boundary and ends in
+ * the mark "[...]".
  *
  * With ZV_LOG_STDERR=1 in the environment (that value only), each message
  * is written to standard error instead: its text and a line feed.

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include <glib.h>
 #include <jansson.h>
 
 inline constexpr char API_VERSION[] = "0.1";
@@ -18,24 +16,12 @@ inline constexpr int32_t ERR_INVALID_PARAMETER = 2103;
 inline constexpr int32_t ERR_PARAMETER_NOT_ALLOWED = 2104;
 inline constexpr int32_t ERR_HTTP_REQUEST = 2200;
 
-// Log formats begin with a %s that receives this prefix.
-inline constexpr char LOG_PREFIX[] = "";
-inline constexpr auto LOG_LEVEL_METADATA =
-    static_cast<GLogLevelFlags>(1 << G_LOG_LEVEL_USER_SHIFT);
-
-struct json_deleter {
-	void operator()(json_t *json) const noexcept { json_decref(json); }
-};
-using json_ptr = std::unique_ptr<json_t, json_deleter>;
-
-struct g_free_deleter {
-	void operator()(void *memory) const noexcept { g_free(memory); }
-};
-using gchar_ptr = std::unique_ptr<char, g_free_deleter>;
-
-// Writes the head and the document, or the fallback body when there is no
-// document or it cannot be serialised.  The caller keeps its reference.
-void send_response(const json_t *document);
+// Writes the head and the document to standard output, or the fallback body
+// when there is no document or it cannot be serialised.  A standard output
+// that does not block is waited for until it has taken every byte.  True
+// only when the document went out whole: false for the fallback body, and
+// for a write that failed or was cut short.  The caller keeps its reference.
+[[nodiscard]] bool send_response(const json_t *document);
 
 // Writes the error document for code and message, or the fallback body when
 // that document cannot be built.  The message stays the caller's.

@@ -1,27 +1,21 @@
-#include "json_guard.h"
+#include "api/json_guard.h"
 
-#include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
-
-#include "api.h"
+#include <jansson.h>
 
 namespace {
 
 json_allocator backend = {malloc, free};
+json_fatal_action fatal_action;
 int fatal_scopes;
-int exit_status = 1;
 
 void *guarded_allocate(size_t size)
 {
 	void *memory = backend.allocate(size);
 
-	if (!memory && fatal_scopes > 0) {
-		send_response(nullptr);
-		fflush(stdout);
-		_exit(exit_status);
-	}
+	if (!memory && fatal_scopes > 0 && fatal_action)
+		fatal_action();
 	return memory;
 }
 
@@ -32,18 +26,15 @@ void guarded_release(void *memory)
 
 } // namespace
 
-void json_guard_install(json_allocator given)
+void json_guard_install(json_fatal_action on_fatal)
 {
-	if (given.allocate && given.release)
-		backend = given;
+	fatal_action = on_fatal;
 	json_set_alloc_funcs(guarded_allocate, guarded_release);
-	// A run starts here; one before it in the same process may have left 0.
-	exit_status = 1;
 }
 
-void json_guard_set_exit_status(int status)
+void json_guard_use_backend(json_allocator given)
 {
-	exit_status = status;
+	backend = given;
 }
 
 fatal_allocation_scope::fatal_allocation_scope()

@@ -1,45 +1,85 @@
-#include "api.h"
+#include "api/api.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <iterator>
+#include <string_view>
 
-#include "json_guard.h"
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "api/json_guard.h"
+#include "api/owners.h"
 
 namespace {
 
-constexpr char RESPONSE_HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
+constexpr std::string_view RESPONSE_HEAD = "Content-Type: application/json;charset=utf8\n\n";
 
-// Written in pieces so that no allocation stands between a failure and its
-// answer.
-constexpr const char *FALLBACK_BODY[] = {
-	"{",
-	"\t\"apiVersion\": \"0.1\",",
-	"\t\"error\": {",
-	"\t\t\"code\": 1100,",
-	"\t\t\"message\": \"Fatal Internal Error: Failed to generate specific error message \"",
-	"\t}",
-	"}",
-};
+// Fixed text, so that nothing stands between a failure and its answer.
+constexpr std::string_view FALLBACK_BODY =
+    "{"
+    "\t\"apiVersion\": \"0.1\","
+    "\t\"error\": {"
+    "\t\t\"code\": 1100,"
+    "\t\t\"message\": \"Fatal Internal Error: Failed to generate specific error message \""
+    "\t}"
+    "}"
+    "\n";
+
+iovec piece(std::string_view text)
+{
+	return {const_cast<char *>(text.data()), text.size()};
+}
+
+// Waits until a standard output that does not block can take more; false
+// when polling it fails.
+bool wait_writable()
+{
+	pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+
+	while (poll(&output, 1, -1) == -1)
+		if (errno != EINTR)
+			return false;
+	return (output.revents & POLLNVAL) == 0;
+}
+
+// Writes every byte of the pieces to standard output, however often a write
+// takes only part of them; false when a write fails.
+bool write_whole(iovec *pieces, size_t count)
+{
+	while (count > 0) {
+		const ssize_t written = writev(STDOUT_FILENO, pieces, static_cast<int>(count));
+
+		if (written < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+		                                          wait_writable())))
+			continue;
+		if (written <= 0)
+			return false;
+		auto left = static_cast<size_t>(written);
+		for (; count > 0 && left >= pieces->iov_len; pieces++, count--)
+			left -= pieces->iov_len;
+		if (count > 0) {
+			pieces->iov_base = static_cast<char *>(pieces->iov_base) + left;
+			pieces->iov_len -= left;
+		}
+	}
+	return true;
+}
 
 } // namespace
 
-void send_response(const json_t *document)
+bool send_response(const json_t *document)
 {
-	char *text = nullptr;
+	const gchar_ptr text{
+	    document ? json_guarded(json_dumps, document, JSON_INDENT(2)) : nullptr};
 
-	if (document) {
-		fatal_allocation_scope scope;
-		text = json_dumps(document, JSON_INDENT(2));
-	}
-
-	fputs(RESPONSE_HEAD, stdout);
 	if (text) {
-		puts(text);
-		g_free(text);
-		return;
+		iovec answer[] = {piece(RESPONSE_HEAD), piece(text.get()), piece("\n")};
+		return write_whole(answer, std::size(answer));
 	}
-	for (const char *piece : FALLBACK_BODY)
-		fputs(piece, stdout);
-	putchar('\n');
+	iovec fallback[] = {piece(RESPONSE_HEAD), piece(FALLBACK_BODY)};
+	write_whole(fallback, std::size(fallback));
+	return false;
 }
 
 void send_error(int32_t code, const char *message)
@@ -47,7 +87,7 @@ void send_error(int32_t code, const char *message)
 	json_t *document = json_pack("{s:s, s:{s:i, s:s}}", "apiVersion", API_VERSION,
 	    "error", "code", static_cast<int>(code), "message", message);
 
-	send_response(document);
+	(void)send_response(document);
 	json_decref(document);
 }
 

@@ -1,4 +1,4 @@
-#include "serve.h"
+#include "main/serve.h"
 
 int main()
 {

@@ -1,6 +1,6 @@
-#include "method_table.h"
+#include "main/method_table.h"
 
-#include "methods.h"
+#include "methods/methods.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "request.h"
+#include "main/request.h"
 
 enum class api_version_rule {
 	must_be_absent,  // the method speaks no particular version

@@ -1,4 +1,4 @@
-#include "serve.h"
+#include "main/serve.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,23 +10,45 @@
 #include <cgiparser.h>
 #include <zvlog.h>
 
-#include "api.h"
-#include "json_guard.h"
-#include "method_table.h"
+#include "api/api.h"
+#include "api/json_guard.h"
+#include "api/owners.h"
+#include "main/method_table.h"
 
 namespace {
 
 // A process started with 0, 1 or 2 closed would hand that number to the
 // next file it opens, such as the log socket, and the response would go
-// there.  /dev/null takes each such place first.
+// there.  /dev/null takes each such place first: standard input reads as
+// empty, standard error swallows what it gets, and standard output is
+// opened for reading only, so that writing the answer fails as it would
+// have on the closed descriptor and the exit status says so.  Without
+// /dev/null the read end of an empty pipe stands in for 0 or 2, and a run
+// without standard output ends at once, as nothing could be answered.
 void keep_standard_descriptors_open()
 {
+	constexpr int DEV_NULL_FLAGS[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+
 	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
 		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
 			continue;
-		if (open("/dev/null", O_RDWR) == -1)
+		// Every lower number is open, so fd is the one a new descriptor gets.
+		if (open("/dev/null", DEV_NULL_FLAGS[fd]) != -1)
+			continue;
+		if (fd == STDOUT_FILENO)
 			_exit(1);
+		int ends[2];
+		if (pipe(ends) == 0)
+			close(ends[1]);
 	}
+}
+
+// How the guard ends a run whose parser or serialiser ran out of memory:
+// with the fallback body, which is never a success.
+[[noreturn]] void end_with_fallback()
+{
+	(void)send_response(nullptr);
+	_exit(1);
 }
 
 // Applies a method's apiVersion rule; nullptr when the request keeps it.
@@ -61,14 +83,9 @@ char *check_envelope(request_ctx *ctx, int32_t *code)
 	json_error_t error;
 	const char *api_version = nullptr;
 	const char *method = nullptr;
-	int unpacked;
 
-	{
-		fatal_allocation_scope scope;
-		unpacked = json_unpack_ex(ctx->request, &error, 0, "{s?s, s?s, s:s}", "apiVersion",
-		    &api_version, "context", &ctx->context, "method", &method);
-	}
-	if (unpacked != 0) {
+	if (json_unpack_ex(ctx->request, &error, 0, "{s?s, s?s, s:s}", "apiVersion", &api_version,
+	        "context", &ctx->context, "method", &method) != 0) {
 		*code = ERR_INVALID_PARAMETER;
 		return g_strdup_printf("JSON format error on line %d: %s", error.line, error.text);
 	}
@@ -90,10 +107,7 @@ int answer_request(const char *body)
 	int32_t code = ERR_INTERNAL;
 	json_t *response = nullptr;
 
-	{
-		fatal_allocation_scope scope;
-		ctx.request = json_loads(body, 0, &error);
-	}
+	ctx.request = json_guarded(json_loads, body, 0, &error);
 	if (!ctx.request) {
 		code = ERR_JSON_SYNTAX;
 		message = g_strdup_printf("JSON syntax error on line %d: %s", error.line, error.text);
@@ -103,10 +117,10 @@ int answer_request(const char *body)
 	if (!message)
 		response = ctx.handler(&ctx, &message, &code);
 
-	const int status = response ? 0 : 1;
-	json_guard_set_exit_status(status);
+	// Only a handler's document that went out whole is a success.
+	bool answered = false;
 	if (response)
-		send_response(response);
+		answered = send_response(response);
 	else
 		send_error(code, message);
 	// The response is out before the CGI library lets go of the body, and
@@ -115,7 +129,7 @@ int answer_request(const char *body)
 	g_free(message);
 	json_decref(ctx.request);
 	json_decref(response);
-	return status;
+	return answered ? 0 : 1;
 }
 
 } // namespace
@@ -137,7 +151,7 @@ char *content_length_refusal(const char *text)
 int serve_request()
 {
 	keep_standard_descriptors_open();
-	json_guard_install();
+	json_guard_install(end_with_fallback);
 	zv_log_syslog();
 
 	if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0) {

@@ -1,24 +1,27 @@
+#include "methods/methods.h"
+
+#include <glib.h>
 #include <vindle.h>
 
-#include "api.h"
-#include "json_guard.h"
-#include "methods.h"
+#include "api/api.h"
+#include "api/json_guard.h"
+#include "api/owners.h"
 
 namespace {
+
+// Log formats begin with a %s that receives this prefix.
+constexpr char LOG_PREFIX[] = "";
+// The level of the lines that say what is wrong with the metadata text.
+constexpr auto LOG_LEVEL_METADATA = static_cast<GLogLevelFlags>(1 << G_LOG_LEVEL_USER_SHIFT);
 
 // The merge log line shows the record as one line of JSON; a record that is
 // not a container is written all the same, so the line says what was wrong.
 void log_merge_failure(const json_t *record)
 {
-	char *text;
+	const gchar_ptr text{json_guarded(json_dumps, record, JSON_ENCODE_ANY)};
 
-	{
-		fatal_allocation_scope scope;
-		text = json_dumps(record, JSON_ENCODE_ANY);
-	}
 	g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to add metadata: '%s'", LOG_PREFIX,
-	    text ? text : "");
-	g_free(text);
+	    text ? text.get() : "");
 }
 
 // Gathers the members of every record into merged, later records winning;
@@ -39,12 +42,8 @@ bool merge_records(json_t *merged, const json_t *records)
 // The metadata records merged into one object, or nullptr after logging why.
 json_t *load_metadata(const char *text)
 {
-	json_ptr records;
+	json_ptr records{json_guarded(json_loads, text, 0, nullptr)};
 
-	{
-		fatal_allocation_scope scope;
-		records.reset(json_loads(text, 0, nullptr));
-	}
 	if (!records) {
 		g_log(nullptr, LOG_LEVEL_METADATA, "%sThe received metadata is not JSON compatible",
 		    LOG_PREFIX);

@@ -1,5 +1,7 @@
-#include "api.h"
-#include "methods.h"
+#include "methods/methods.h"
+
+#include "api/api.h"
+#include "api/owners.h"
 
 json_t *get_supported_versions(const request_ctx *ctx, char **message, int32_t *code)
 {

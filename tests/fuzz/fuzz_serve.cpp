@@ -12,7 +12,7 @@
 #include <glib.h>
 
 #include "answer.h"
-#include "serve.h"
+#include "main/serve.h"
 
 namespace {
 

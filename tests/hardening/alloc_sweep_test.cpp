@@ -2,10 +2,15 @@
 // Jansson allocation fails, for n = 1, 2, ... until a run no longer reaches
 // n; then the same with every allocation from the n-th on failing.  Each run
 // is a forked child that calls serve_request() in-process.  Every run must
-// write exactly one response: the undisturbed answer byte for byte, an 1100
-// error document of the handler it reached, or the fallback body; it must
-// leave no Jansson allocation alive, end by itself, and exit with 0 only
-// when its handler had returned a document.
+// write exactly one response, and the one that the failed allocation calls
+// for: in the parser or the serialiser, which cannot report it cleanly, the
+// guard ends the run with the fallback body; in the envelope check, the 2103
+// document of its out-of-memory error; in a handler's builders, an 1100
+// document of that handler; in the error document's own builder, the
+// fallback body.  A failure that changes nothing gives the undisturbed
+// answer.  A run must leave no Jansson allocation alive, and exit with 0
+// only with a handler's document; the fallback body always has status 1.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +28,8 @@
 #include <gtest/gtest.h>
 
 #include "answer.h"
-#include "json_guard.h"
-#include "serve.h"
+#include "api/json_guard.h"
+#include "main/serve.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -36,6 +41,19 @@ namespace {
 // A child that finds a leak, or whose sanitizer reports, exits with this.
 constexpr int LEAK_STATUS = 86;
 constexpr long MAX_SWEEP = 100000;
+
+// The Jansson call an allocation is made in, as the program's calls are told
+// apart: the sweep links with --wrap for each of them (see below).
+enum class jansson_call {
+	other,         // a handler's builders, the merge, the context
+	parse_or_dump, // json_loads and json_dumps: the guard's calls
+	envelope,      // json_unpack_ex
+	error_builder, // json_pack of the error document
+};
+
+// The format of every error document; a failure while packing it leaves
+// nothing to answer with but the fallback body.
+constexpr char ERROR_DOCUMENT_FORMAT[] = "{s:s, s:{s:i, s:s}}";
 
 enum class failure_mode {
 	none,
@@ -50,10 +68,23 @@ struct sweep_counters {
 	failure_mode mode;
 	bool returned;   // serve_request() returned rather than ending the run
 	long live_after; // Jansson allocations still alive when it returned
+	long failed;     // allocations made to fail
+	jansson_call first_failed_in;
+	bool failed_in_parse_or_dump;
+	bool failed_in_error_builder;
 };
 
 sweep_counters *counters;
 std::unordered_set<void *> *live;
+jansson_call current_call = jansson_call::other;
+
+void record_failure()
+{
+	if (counters->failed++ == 0)
+		counters->first_failed_in = current_call;
+	counters->failed_in_parse_or_dump |= current_call == jansson_call::parse_or_dump;
+	counters->failed_in_error_builder |= current_call == jansson_call::error_builder;
+}
 
 void *counting_allocate(size_t size)
 {
@@ -61,8 +92,10 @@ void *counting_allocate(size_t size)
 	const bool fails =
 	    (counters->mode == failure_mode::nth && n == counters->fail_at) ||
 	    (counters->mode == failure_mode::nth_and_later && n >= counters->fail_at);
-	if (fails)
+	if (fails) {
+		record_failure();
 		return nullptr;
+	}
 	void *memory = malloc(size);
 	if (memory)
 		live->insert(memory);
@@ -86,6 +119,54 @@ extern "C" __attribute__((visibility("default"))) void __wrap_g_free(gpointer me
 	if (live)
 		live->erase(memory);
 	__real_g_free(memory);
+}
+
+// Each Jansson call that decides what a failed allocation must give is
+// wrapped (-Wl,--wrap) to say which call the run is in.
+struct in_call {
+	jansson_call saved = current_call;
+	explicit in_call(jansson_call call) { current_call = call; }
+	~in_call() { current_call = saved; }
+	in_call(const in_call &) = delete;
+	in_call &operator=(const in_call &) = delete;
+};
+
+extern "C" json_t *__real_json_loads(const char *input, size_t flags, json_error_t *error);
+extern "C" __attribute__((visibility("default"))) json_t *__wrap_json_loads(
+    const char *input, size_t flags, json_error_t *error)
+{
+	const in_call call(jansson_call::parse_or_dump);
+	return __real_json_loads(input, flags, error);
+}
+
+extern "C" char *__real_json_dumps(const json_t *json, size_t flags);
+extern "C" __attribute__((visibility("default"))) char *__wrap_json_dumps(
+    const json_t *json, size_t flags)
+{
+	const in_call call(jansson_call::parse_or_dump);
+	return __real_json_dumps(json, flags);
+}
+
+extern "C" __attribute__((visibility("default"))) int __wrap_json_unpack_ex(
+    json_t *root, json_error_t *error, size_t flags, const char *format, ...)
+{
+	const in_call call(jansson_call::envelope);
+	va_list arguments;
+	va_start(arguments, format);
+	const int result = json_vunpack_ex(root, error, flags, format, arguments);
+	va_end(arguments);
+	return result;
+}
+
+extern "C" __attribute__((visibility("default"))) json_t *__wrap_json_pack(const char *format, ...)
+{
+	const in_call call(strcmp(format, ERROR_DOCUMENT_FORMAT) == 0 ? jansson_call::error_builder
+	                                                              : current_call);
+	va_list arguments;
+	va_start(arguments, format);
+	json_t *result = json_vpack_ex(nullptr, 0, format, arguments);
+	va_end(arguments);
+	return result;
 }
 
 namespace {
@@ -140,9 +221,7 @@ struct run_result {
 	int wait_status = 0;
 	std::string output;
 	std::string log;
-	long made = 0;
-	bool returned = false;
-	long live_after = 0;
+	sweep_counters counters{};
 };
 
 int new_memfd(const std::string &content = "")
@@ -236,7 +315,7 @@ run_result run(const path_setup &setup, failure_mode mode, long n)
 {
 	int out_fd = new_memfd();
 	int log_fd = new_memfd();
-	*counters = {0, n, mode, false, 0};
+	*counters = {0, n, mode, false, 0, 0, jansson_call::other, false, false};
 	fflush(nullptr);
 	pid_t pid = fork();
 	if (pid == 0)
@@ -245,9 +324,7 @@ run_result run(const path_setup &setup, failure_mode mode, long n)
 	waitpid(pid, &result.wait_status, 0);
 	result.output = read_all(out_fd);
 	result.log = read_all(log_fd);
-	result.made = counters->made;
-	result.returned = counters->returned;
-	result.live_after = counters->live_after;
+	result.counters = *counters;
 	counters->mode = failure_mode::none;
 	close(out_fd);
 	close(log_fd);
@@ -268,9 +345,9 @@ std::vector<std::string> handler_messages(handler_reached handler)
 	return {};
 }
 
-// True when the output is an 1100 error document, members exactly as sent,
-// carrying one of the messages given.
-bool is_internal_error(const std::string &output, const std::vector<std::string> &messages)
+// True when the output is an error document of code, members exactly as
+// sent, carrying one of the messages given.
+bool is_error(const std::string &output, int32_t code, const std::vector<std::string> &messages)
 {
 	json_ptr document = serialised_document(output);
 	json_t *error = json_object_get(document.get(), "error");
@@ -279,24 +356,12 @@ bool is_internal_error(const std::string &output, const std::vector<std::string>
 	    g_strcmp0(json_string_value(json_object_get(document.get(), "apiVersion")), "0.1") !=
 	        0 ||
 	    json_object_size(error) != 2 ||
-	    json_integer_value(json_object_get(error, "code")) != ERR_INTERNAL || !message)
+	    json_integer_value(json_object_get(error, "code")) != code || !message)
 		return false;
 	for (const std::string &allowed : messages)
 		if (allowed == message)
 			return true;
 	return false;
-}
-
-// The allocations that serialising the answer takes: those a run makes after
-// its handler has returned.
-long serialising_allocations(const std::string &answer)
-{
-	json_ptr document = serialised_document(answer);
-	if (!document)
-		return -1;
-	counters->made = 0;
-	gchar_ptr text{json_dumps(document.get(), JSON_INDENT(2))};
-	return counters->made;
 }
 
 // True when each line of the log is one the undisturbed run wrote, or one
@@ -332,8 +397,9 @@ std::string describe(const run_result &result)
 		text = "killed by signal " + std::to_string(WTERMSIG(result.wait_status));
 	else
 		text = "exit status " + std::to_string(WEXITSTATUS(result.wait_status));
-	if (result.returned)
-		text += ", " + std::to_string(result.live_after) + " Jansson allocations alive";
+	if (result.counters.returned)
+		text += ", " + std::to_string(result.counters.live_after) +
+		        " Jansson allocations alive";
 	return text + "\noutput:\n" + result.output + "log:\n" + result.log;
 }
 
@@ -351,9 +417,9 @@ void install_counting_backend()
 	if (shared == MAP_FAILED)
 		abort();
 	counters = static_cast<sweep_counters *>(shared);
-	*counters = {0, 0, failure_mode::none, false, 0};
+	*counters = {0, 0, failure_mode::none, false, 0, 0, jansson_call::other, false, false};
 	live = new std::unordered_set<void *>;
-	json_guard_install({counting_allocate, counting_release});
+	json_guard_use_backend({counting_allocate, counting_release});
 }
 
 std::string case_name(const sweep_case &c)
@@ -386,37 +452,54 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 	ASSERT_TRUE(serialised_document(undisturbed.output) ||
 	            undisturbed.output == std::string(ANSWER_HEAD) + ANSWER_FALLBACK)
 	    << describe(undisturbed);
-	ASSERT_GT(undisturbed.made, 0);
-	// Failing from here on, an allocation belongs to the answer's serialiser.
-	const long handler_done =
-	    answer_status == 0 ? undisturbed.made - serialising_allocations(undisturbed.output)
-	                       : MAX_SWEEP;
-	ASSERT_TRUE(handler_done >= 0 && (answer_status != 0 || handler_done <= undisturbed.made));
+	ASSERT_GT(undisturbed.counters.made, 0);
+	const std::string fallback = std::string(ANSWER_HEAD) + ANSWER_FALLBACK;
 	const std::vector<std::string> messages = handler_messages(path.handler);
 
 	long n = 1;
 	for (; n <= MAX_SWEEP; n++) {
 		const run_result result = run(setup, mode, n);
+		const sweep_counters &seen = result.counters;
 		SCOPED_TRACE("allocation " + std::to_string(n) + " of " +
-		             std::to_string(undisturbed.made) + " fails: " + describe(result));
+		             std::to_string(undisturbed.counters.made) +
+		             " fails: " + describe(result));
 		ASSERT_TRUE(WIFEXITED(result.wait_status));
 		const int status = WEXITSTATUS(result.wait_status);
 		ASSERT_NE(status, LEAK_STATUS) << "a leak or a sanitizer report";
-		if (result.made < n) {
+		if (seen.made < n) {
 			EXPECT_EQ(result.output, undisturbed.output);
 			EXPECT_EQ(status, answer_status);
 			break;
 		}
-		if (result.output == undisturbed.output)
-			EXPECT_EQ(status, answer_status) << "the undisturbed answer";
-		else if (result.output == std::string(ANSWER_HEAD) + ANSWER_FALLBACK)
-			EXPECT_EQ(status, n > handler_done ? 0 : 1) << "the fallback body";
-		else if (is_internal_error(result.output, messages))
-			EXPECT_EQ(status, 1) << "an 1100 error document";
-		else
+		if (seen.failed_in_parse_or_dump) {
+			EXPECT_FALSE(seen.returned)
+			    << "the parser or serialiser ran out of memory: the "
+			       "guard must end the run";
+			EXPECT_EQ(result.output, fallback);
+			EXPECT_EQ(status, 1) << "the fallback body";
+		} else if (!seen.returned) {
 			ADD_FAILURE()
-			    << "neither the answer, nor an 1100 error of the handler, nor "
-			       "the fallback body";
+			    << "ended by the guard, though no parser or serialiser ran out of "
+			       "memory and an error document was due";
+		} else if (result.output == undisturbed.output) {
+			EXPECT_EQ(status, answer_status) << "the undisturbed answer";
+		} else if (result.output == fallback) {
+			EXPECT_TRUE(seen.failed_in_error_builder)
+			    << "the fallback body, though the error document could be built";
+			EXPECT_EQ(status, 1) << "the fallback body";
+		} else if (seen.first_failed_in == jansson_call::envelope) {
+			EXPECT_TRUE(is_error(result.output, ERR_INVALID_PARAMETER,
+			    {"JSON format error on line 1: Out of memory"}))
+			    << "the envelope check's own out-of-memory error was due";
+			EXPECT_EQ(status, 1);
+		} else if (seen.first_failed_in == jansson_call::other &&
+		           is_error(result.output, ERR_INTERNAL, messages)) {
+			EXPECT_EQ(status, 1) << "an 1100 error document";
+		} else {
+			ADD_FAILURE()
+			    << "neither the answer nor the document the failed allocation "
+			       "calls for";
+		}
 		EXPECT_TRUE(log_is_sound(result.log, undisturbed.log)) << "the log";
 		if (HasFailure())
 			break;
@@ -425,9 +508,9 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 	RecordProperty("runs", static_cast<int>(n));
 }
 
-// A second run in the same process, as the fuzz targets make, starts afresh:
-// an allocation failing before its handler returns ends it with status 1,
-// whatever the run before it answered.
+// A second run in the same process, as the fuzz targets make, keeps nothing
+// of the first: after a success, a parse that runs out of memory still ends
+// the run with the fallback body and status 1.
 TEST(RepeatedServe, ASecondRunDoesNotKeepTheExitStatusOfTheFirst)
 {
 	install_counting_backend();

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "api.h"
+#include "api/api.h"
+#include "api/owners.h"
 
 inline constexpr char ANSWER_HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
 // The fallback body with the line feed that ends it.

@@ -1,8 +1,9 @@
 // Which CONTENT_LENGTH texts the program accepts.
 #include <gtest/gtest.h>
 
-#include "api.h"
-#include "serve.h"
+#include "api/api.h"
+#include "api/owners.h"
+#include "main/serve.h"
 
 namespace {
 

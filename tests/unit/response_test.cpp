@@ -1,13 +1,19 @@
 // The response writer: head, serialised document, fallback body.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "answer.h"
 
 namespace {
-
 
 template <typename Write> std::string captured(Write write)
 {
@@ -28,15 +34,67 @@ TEST(SendResponse, WritesHeadThenIndentedDocumentAndOneLineFeed)
 	json_ptr document{json_pack("{s:s, s:{}, s:[], s:{s:[s]}}", "method", "m/é", "empty",
 	    "none", "data", "list", "x")};
 
-	EXPECT_EQ(captured([&] { send_response(document.get()); }),
-	    std::string(ANSWER_HEAD) + "{\n  \"method\": \"m/é\",\n  \"empty\": {},\n  \"none\": [],\n"
-	                        "  \"data\": {\n    \"list\": [\n      \"x\"\n    ]\n  }\n}\n");
+	bool sent = false;
+
+	EXPECT_EQ(captured([&] { sent = send_response(document.get()); }),
+	    std::string(ANSWER_HEAD) +
+	        "{\n  \"method\": \"m/é\",\n  \"empty\": {},\n  \"none\": [],\n"
+	        "  \"data\": {\n    \"list\": [\n      \"x\"\n    ]\n  }\n}\n");
+	EXPECT_TRUE(sent);
 	EXPECT_EQ(document->refcount, 1u) << "the caller keeps its reference";
 }
 
-TEST(SendResponse, WithoutDocumentWritesTheOneLineFallback)
+TEST(SendResponse, WithoutDocumentWritesTheOneLineFallbackWhichIsNoSuccess)
 {
-	EXPECT_EQ(captured([] { send_response(nullptr); }), std::string(ANSWER_HEAD) + ANSWER_FALLBACK);
+	bool sent = true;
+
+	EXPECT_EQ(captured([&] { sent = send_response(nullptr); }),
+	    std::string(ANSWER_HEAD) + ANSWER_FALLBACK);
+	EXPECT_FALSE(sent);
+}
+
+// Some servers hand over a standard output that does not block; a pipe
+// holds 64 KiB, so a larger answer meets a full pipe until its reader, here
+// a child that starts late, takes it.
+TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
+{
+	json_ptr document{
+	    json_pack("{s:s%}", "big", std::string(180000, 'x').c_str(), size_t{180000})};
+	gchar_ptr text{json_dumps(document.get(), JSON_INDENT(2))};
+	const std::string expected = std::string(ANSWER_HEAD) + text.get() + "\n";
+	int ends[2];
+	ASSERT_EQ(pipe(ends), 0);
+	const int received = memfd_create("received", 0);
+	const pid_t reader = fork();
+	if (reader == 0) {
+		close(ends[1]);
+		usleep(200000);
+		char buffer[65536];
+		ssize_t n;
+		while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+			if (write(received, buffer, n) != n)
+				_exit(1);
+		_exit(n == 0 ? 0 : 1);
+	}
+	close(ends[0]);
+	fcntl(ends[1], F_SETFL, O_NONBLOCK);
+	const int saved = dup(STDOUT_FILENO);
+	dup2(ends[1], STDOUT_FILENO);
+	close(ends[1]);
+
+	const bool sent = send_response(document.get());
+	dup2(saved, STDOUT_FILENO);
+	close(saved);
+	int status = -1;
+	waitpid(reader, &status, 0);
+	std::string output(expected.size() + 1, '\0');
+	output.resize(std::max<ssize_t>(pread(received, output.data(), output.size(), 0), 0));
+	close(received);
+
+	EXPECT_TRUE(sent);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(output.size(), expected.size());
+	EXPECT_TRUE(output == expected) << "the answer arrived altered";
 }
 
 TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
