@@ -88,12 +88,15 @@ checkable=$(readelf --dyn-syms -W "$libc" | awk '{ print $NF }' |
 unchecked_calls() { imports "$1" | comm -12 - <(echo "$checkable"); }
 checked_calls() { imports "$1" | grep -E '^__.*_chk$' || true; }
 # What _FORTIFY_SOURCE=2 may leave unchecked in each file, and why; every
-# other call of the kind means a file built without it.  libcgiparser reads
-# the body into a buffer whose length is known only at run time, and polls
-# one descriptor from an array the compiler sees whole.
+# other call of the kind means a file built without it.  libcgiparser and
+# libvindle read into buffers whose length is known only at run time; the
+# program and libcgiparser poll one descriptor from an array the compiler
+# sees whole.
 wanted_unchecked() {
 	case ${1##*/} in
 	libcgiparser.so*) printf '%s\n' poll read ;;
+	libvindle.so*) echo read ;;
+	vindle2.cgi) echo poll ;;
 	esac
 }
 
