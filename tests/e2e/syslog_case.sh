@@ -9,11 +9,18 @@
 # receiver's socket "log" and /dev/null; exit status 77 (a skip) where no
 # such namespace can be made.
 #
-# usage: syslog_case.sh CASE_DIR RECEIVER PROGRAM [ARGS...]
+# usage: syslog_case.sh CASE_DIR RECEIVER... -- PROGRAM [ARGS...]
+#   RECEIVER is log_receiver, after its emulator in a cross build
 set -u
 
-case_dir=$1 receiver=$2
-shift 2
+case_dir=$1
+shift
+receiver=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+	receiver+=("$1")
+	shift
+done
+shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/scratch" "$work/dev"
@@ -41,7 +48,7 @@ done
 	shift
 	touch "$dev/null" && mount --bind /dev/null "$dev/null" && mount --rbind "$dev" /dev ||
 		exit 125
-	exec "$@"' _ "$work/dev" "$receiver" /dev/log "$work/received" \
+	exec "$@"' _ "$work/dev" "${receiver[@]}" /dev/log "$work/received" \
 	env -i "${vars[@]}" "$@" \
 	< "$case_body" > "$work/stdout" 2> "$work/stderr"
 status=$?
