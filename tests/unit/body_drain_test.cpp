@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,7 +134,18 @@ TEST(DrainBody, StopsAtTheByteLimit)
 		fed_stdin input(std::string(3000, 'a'), false);
 		EXPECT_EQ(drain_body("5000", small), 1000u);
 	}
-	EXPECT_EQ(DRAIN_MAX_BYTES, 1u << 20);
+	// The program's own limit, on a file that holds more.
+	const int file = memfd_create("body", 0);
+	const std::string big((1 << 20) + 100, 'b');
+	ASSERT_EQ(write(file, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+	lseek(file, 0, SEEK_SET);
+	const int saved = dup(STDIN_FILENO);
+	dup2(file, STDIN_FILENO);
+	EXPECT_EQ(drain_body(nullptr), 1u << 20);
+	EXPECT_EQ(drain_body(std::to_string(big.size()).c_str()), 100u);
+	dup2(saved, STDIN_FILENO);
+	close(saved);
+	close(file);
 }
 
 TEST(DrainBody, GivesUpAtTheDeadline)
