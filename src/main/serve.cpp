@@ -13,6 +13,7 @@
 #include "api/api.h"
 #include "api/json_guard.h"
 #include "api/owners.h"
+#include "main/body_drain.h"
 #include "main/method_table.h"
 
 namespace {
@@ -154,16 +155,21 @@ int serve_request()
 	json_guard_install(end_with_fallback);
 	zv_log_syslog();
 
+	// Every refusal takes the body it leaves unread first (body_drain.h).
 	if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0) {
+		drain_body(getenv("CONTENT_LENGTH"));
 		send_error(ERR_HTTP_REQUEST, "Unsupported HTTP request type, only POST supported");
 		return 1;
 	}
 	if (g_strcmp0(getenv("CONTENT_TYPE"), "application/json") != 0) {
+		drain_body(getenv("CONTENT_LENGTH"));
 		send_error(ERR_HTTP_REQUEST,
 		    "Unsupported HTTP content type, only application/json supported");
 		return 1;
 	}
-	if (gchar_ptr refusal{content_length_refusal(getenv("CONTENT_LENGTH"))}) {
+	const char *content_length = getenv("CONTENT_LENGTH");
+	if (gchar_ptr refusal{content_length_refusal(content_length)}) {
+		drain_body(content_length);
 		send_error(ERR_HTTP_REQUEST, refusal.get());
 		return 1;
 	}
@@ -171,5 +177,6 @@ int serve_request()
 		send_error(ERR_INTERNAL, "Failed to handle query");
 		return 1;
 	}
+	drain_unannounced_body(content_length);
 	return answer_request(CGI_get_query());
 }

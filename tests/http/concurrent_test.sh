@@ -21,7 +21,7 @@ request_of() {
 }
 expected_of() {
 	local template=$EXPECTED/all_metadata_context.json
-	(($1 % 2)) && template=$EXPECTED/supported_versions_context.json
+	(($1 % 2)) && template=$(case_answer versions-context)
 	sed "s/^  \"context\": .*/  \"context\": \"req-$1\"/" "$template"
 }
 

@@ -5,6 +5,8 @@
 HTTP_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HTTP_HERE/tools.sh"
 export EXPECTED=$HTTP_HERE/expected
+# The end-to-end cases, whose answers the HTTP tests expect where they can.
+export CASES=$HTTP_HERE/../e2e/cases
 CONTENT_TYPE_SENT='Content-Type: application/json;charset=utf8'
 failures=0
 work=$(mktemp -d)
@@ -18,18 +20,26 @@ clean_up() {
 }
 trap clean_up EXIT
 
-# start_own_server STATE PROGRAM METADATA [NAME=VALUE...]: a server of this
-# test alone, stopped when the test ends however it ends.  Status 77 when
-# lighttpd is missing.
+# start_own_server SERVER STATE PROGRAM METADATA [NAME=VALUE...]: a server
+# of this test alone, stopped when the test ends however it ends.  Status 77
+# when the server is missing.
 start_own_server() {
-	own_servers+=("$1")
+	own_servers+=("$2")
 	bash "$HTTP_HERE/server.sh" start "$@"
+}
+
+# case_answer NAME: a file holding the answer of end-to-end case NAME as a
+# client gets it over HTTP: the case's expected output without its head.
+case_answer() {
+	local file=$work/case-$1.answer
+	[ -f "$file" ] || tail -n +3 "$CASES/$1/expected" > "$file"
+	echo "$file"
 }
 
 # The endpoint of the server whose state folder is $1.
 endpoint_of() {
 	if ! [ -f "$1/port" ]; then
-		echo "SKIP: no server in $1 (server.sh skipped: lighttpd or curl is missing)" >&2
+		echo "SKIP: no server in $1 (server.sh skipped: the server or curl is missing)" >&2
 		exit 77
 	fi
 	echo "http://127.0.0.1:$(cat "$1/port")/cgi-bin/vindle2.cgi"
@@ -40,11 +50,13 @@ fail() {
 	failures=$((failures + 1))
 }
 
-# send NAME URL CURL_ARGS...: the answer goes to $work/NAME.{head,body,status}.
+# send NAME URL CURL_ARGS...: the answer goes to $work/NAME.{head,body,status};
+# curl gives up after SEND_SECONDS.
+SEND_SECONDS=20
 send() {
 	local name=$1 url=$2
 	shift 2
-	curl -s --max-time 20 -o "$work/$name.body" -D "$work/$name.head" \
+	curl -s --max-time "$SEND_SECONDS" -o "$work/$name.body" -D "$work/$name.head" \
 	    -w '%{http_code}' "$@" "$url" > "$work/$name.status" ||
 		fail "$name: curl failed with status $?"
 }

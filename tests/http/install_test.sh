@@ -51,14 +51,14 @@ for name in versions metadata sample; do
 	[ "$(cat "$work/$name.exit")" = 0 ] || fail "$name: exit status $(cat "$work/$name.exit")"
 	[ "$(head -n 2 "$work/$name.out")" = "$CONTENT_TYPE_SENT" ] || fail "$name: wrong head"
 done
-cmp -s "$EXPECTED/supported_versions.json" "$work/versions.body" || fail "versions: wrong document"
+cmp -s "$(case_answer versions)" "$work/versions.body" || fail "versions: wrong document"
 cmp -s "$EXPECTED/all_metadata.json" "$work/metadata.body" || fail "metadata: wrong document"
 grep -q '"deviceName"' "$work/sample.body" || fail "sample: the sample metadata did not come back"
 
 # Behind lighttpd, with the variables a device's configuration sets.
 server_state=$work/server
 started=0
-start_own_server "$server_state" "$program" "$HTTP_HERE/metadata.json" \
+start_own_server lighttpd "$server_state" "$program" "$HTTP_HERE/metadata.json" \
     "LD_LIBRARY_PATH=$libdir" || started=$?
 case $started in
 0)

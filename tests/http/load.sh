@@ -28,7 +28,7 @@ program_processes() {
 }
 
 state=$work/server
-start_own_server "$state" "$program" "$HTTP_HERE/metadata.json" || {
+start_own_server lighttpd "$state" "$program" "$HTTP_HERE/metadata.json" || {
 	fail "the server did not start"
 	finish
 }

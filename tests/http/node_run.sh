@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Runs one Node script of the HTTP tests from the build tree, where
-# node_setup.sh put it with its packages; skips (77) where Node.js, the
-# packages or, for the page test, Chromium are missing.
+# Runs one Node script of the HTTP tests (tests/http/node) with the npm
+# packages that scripts/install-packages put beside it from its
+# package-lock.json; the tests never fetch them.  Skips (77) where Node.js,
+# the packages or, for the page test, Chromium are missing, and where the
+# packages are not those of the lock file.
 #
-# usage: node_run.sh BUILD_NODE_DIR SCRIPT [ARGS...]
+# usage: node_run.sh SCRIPT [ARGS...]
 set -euo pipefail
 source "$(dirname "$0")/tools.sh"
 
-dir=$1 script=$2
-shift 2
-if ! tool_path node > /dev/null || ! [ -d "$dir/node_modules" ]; then
-	echo "SKIP: Node.js or the npm packages are missing (see http.node.setup)" >&2
+dir=$(cd "$(dirname "$0")/node" && pwd)
+script=$1
+shift
+if ! tool_path node > /dev/null; then
+	echo "SKIP: Node.js is not installed; the OpenAPI and page tests need Node.js 20" >&2
+	exit 77
+fi
+if ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-from-lock"; then
+	echo "SKIP: the npm packages of $dir are missing or not those of its package-lock.json:" \
+	    "run scripts/install-packages native" >&2
 	exit 77
 fi
 if [ "$script" = page_check.mjs ]; then

@@ -4,11 +4,11 @@
 # output of every end-to-end case, which holds every error code and the
 # fallback body.
 #
-# usage: openapi_test.sh BUILD_NODE_DIR OPENAPI_FILE E2E_CASES_DIR
+# usage: openapi_test.sh OPENAPI_FILE E2E_CASES_DIR
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-node_dir=$1 openapi=$2 cases=$3
+openapi=$1 cases=$2
 
-bash "$here/node_run.sh" "$node_dir" openapi_check.mjs "$openapi" "$here/expected" \
+bash "$here/node_run.sh" openapi_check.mjs "$openapi" "$here/expected" \
     --cases "$cases"

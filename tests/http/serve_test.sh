@@ -1,42 +1,58 @@
 #!/usr/bin/env bash
-# scripts/serve as a person uses it, with the built program (--program, so
-# it neither installs nor builds): the two curl commands it prints answer
-# both methods; it listens on loopback only; a second one on the same port
-# says the port is taken and ends; SIGTERM, and SIGINT to its process group
-# as Ctrl-C sends it, stop it with nothing left behind.
+# scripts/serve --server SERVER as a person uses it, with the built program
+# (--program, so it neither installs nor builds): the two curl commands it
+# prints answer both methods; it serves the page and listens on loopback
+# only; a second one on the same port says the port is taken and ends; the
+# program's log lines reach its standard error; SIGTERM, and SIGINT to its
+# process group as Ctrl-C sends it, stop it with nothing left behind.
 #
-# usage: serve_test.sh PROGRAM RUN_DIR
+# usage: serve_test.sh SERVER PROGRAM RUN_DIR
 set -uo pipefail
 source "$(dirname "$0")/http_lib.sh"
 
-program=$1 run=$2
+START_TRIES=10
+
+server=$1 program=$2 run=$3
 serve=$HTTP_HERE/../../scripts/serve
 sample=$HTTP_HERE/../../data/metadata.json
-need_tool lighttpd lighttpd
+broken=$HTTP_HERE/broken-metadata.json
+case $server in
+apache) need_tool apache2 apache2 ;;
+nginx)
+	need_tool nginx nginx
+	need_tool fcgiwrap fcgiwrap
+	;;
+*) need_tool "$server" "$server" ;;
+esac
 need_tool curl curl
 
-free_port() {
-	local port
-	while :; do
-		port=$((20000 + RANDOM % 40000))
-		(exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null || break
-	done
-	echo "$port"
-}
-
-# start NAME PORT: scripts/serve in a process group of its own, as a shell
-# would start it, with SIGINT not ignored; sets $serve_pid.
+# start NAME [OPTION...]: scripts/serve on a free port in a process group of
+# its own, as a shell would start it, with SIGINT not ignored; sets
+# $serve_pid and $port.  Another port when the one picked was taken.
 start() {
-	setsid env --default-signal=INT bash "$serve" --port "$2" --program "$program" \
-	    --run "$run/$1" < /dev/null > "$work/$1.out" 2> "$work/$1.err" &
-	serve_pid=$!
-	for _ in $(seq 200); do
-		grep -q '^Log lines' "$work/$1.out" 2> /dev/null && return 0
-		kill -0 "$serve_pid" 2> /dev/null || break
-		sleep 0.05
+	local name=$1
+	shift
+	for _ in $(seq "$START_TRIES"); do
+		port=$(pick_port)
+		# Standard error is opened for appending: Apache reopens it for its
+		# error log, and every writer must write at its end.
+		: > "$work/$name.err"
+		setsid env --default-signal=INT bash "$serve" --server "$server" --port "$port" \
+		    --program "$program" --run "$run/$name" "$@" \
+		    < /dev/null > "$work/$name.out" 2>> "$work/$name.err" &
+		serve_pid=$!
+		for _ in $(seq 300); do
+			grep -q '^Log lines' "$work/$name.out" 2> /dev/null && return 0
+			kill -0 "$serve_pid" 2> /dev/null || break
+			sleep 0.05
+		done
+		kill -0 "$serve_pid" 2> /dev/null && break
+		wait "$serve_pid" 2> /dev/null
+		grep -Eq 'is taken|Address (already )?in use' "$work/$name.err" || break
 	done
-	fail "$1: scripts/serve did not come up"
-	cat "$work/$1.out" "$work/$1.err"
+	fail "$name: scripts/serve did not come up"
+	cat "$work/$name.out" "$work/$name.err"
+	kill -KILL -- "-$serve_pid" 2> /dev/null
 	return 1
 }
 
@@ -45,31 +61,33 @@ start() {
 stop() {
 	local name=$1 signal=$2 target=$3 status=0
 	kill "-$signal" -- "$target"
-	for _ in $(seq 100); do
+	for _ in $(seq 200); do
 		kill -0 "$serve_pid" 2> /dev/null || break
 		sleep 0.05
 	done
 	if kill -0 "$serve_pid" 2> /dev/null; then
-		fail "$name: still running 5 s after SIG$signal"
+		fail "$name: still running 10 s after SIG$signal"
 		kill -KILL -- "-$serve_pid" 2> /dev/null
 	fi
 	wait "$serve_pid" || status=$?
 	[ "$status" = 0 ] || fail "$name: exit status $status after SIG$signal"
 	grep -q 'scripts/serve: stopped' "$work/$name.err" || fail "$name: no 'stopped' line"
-	sleep 0.1
-	[ -z "$(group_members "$serve_pid")" ] ||
-		fail "$name: left behind: $(group_members "$serve_pid" | xargs)"
+	for _ in $(seq 20); do
+		[ -z "$(group_members "$serve_pid")" ] && return
+		sleep 0.1
+	done
+	fail "$name: left behind: $(group_members "$serve_pid" | xargs)"
+	kill -KILL -- "-$serve_pid" 2> /dev/null
 }
 
-port=$(free_port)
-start first "$port" || finish
+start first || finish
 trap 'kill -KILL -- "-$serve_pid" 2> /dev/null; clean_up' EXIT
 
 # The commands it printed, run as printed.
 mapfile -t commands < <(grep '^  curl ' "$work/first.out")
 [ "${#commands[@]}" = 2 ] || fail "first: ${#commands[@]} curl commands printed, not 2"
 bash -c "${commands[0]}" > "$work/versions.body"
-cmp -s "$EXPECTED/supported_versions.json" "$work/versions.body" ||
+cmp -s "$(case_answer versions)" "$work/versions.body" ||
 	fail "the printed getSupportedVersions command: wrong answer"
 body='{"apiVersion":"0.1","method":"getAllMetadata"}'
 printf '%s' "$body" | env -i REQUEST_METHOD=POST CONTENT_TYPE=application/json \
@@ -82,19 +100,33 @@ send page "http://127.0.0.1:$port/"
 [ "$(status_of page)" = 200 ] && grep -q '<title>vindle2.cgi</title>' "$work/page.body" ||
 	fail "the page is not served at /"
 if tool_path ss > /dev/null; then
-	listening=$(ss -Hltn "sport = :$port" | awk '{ print $4 }' | xargs)
+	listening=$(ss -Hltn "sport = :$port" | awk '{ print $4 }' | sort -u | xargs)
 	[ "$listening" = "127.0.0.1:$port" ] || fail "listens on '$listening', not 127.0.0.1:$port only"
 fi
 
 # A second one on the same port ends at once with a clear message.
 taken=0
-timeout 10 bash "$serve" --port "$port" --program "$program" --run "$run/second" \
-    > /dev/null 2> "$work/second.err" || taken=$?
+timeout 10 bash "$serve" --server "$server" --port "$port" --program "$program" \
+    --run "$run/second" > /dev/null 2> "$work/second.err" || taken=$?
 [ "$taken" = 1 ] || fail "second on a taken port: exit status $taken, not 1"
 grep -q "port $port on 127.0.0.1 is taken" "$work/second.err" ||
 	fail "second on a taken port: no clear message: $(cat "$work/second.err")"
 
 stop first TERM "$serve_pid"
-start ctrl_c "$(free_port)" && stop ctrl_c INT "-$serve_pid"
+
+# With metadata that is not JSON: the 1100 answer, and the log line on the
+# terminal among the server's own messages.
+if start ctrl_c --metadata "$broken"; then
+	send broken "http://127.0.0.1:$port/cgi-bin/vindle2.cgi" \
+	    -H 'Content-Type: application/json' --data-binary "@$CASES/metadata/body"
+	expect_answer broken "$(case_answer metadata-not-json)"
+	for _ in $(seq 20); do
+		grep -q 'The received metadata is not JSON compatible' "$work/ctrl_c.err" && break
+		sleep 0.1
+	done
+	grep -q 'The received metadata is not JSON compatible' "$work/ctrl_c.err" ||
+		fail "broken metadata: the log line is not on scripts/serve's standard error"
+	stop ctrl_c INT "-$serve_pid"
+fi
 trap clean_up EXIT
 finish

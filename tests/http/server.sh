@@ -1,70 +1,85 @@
 #!/usr/bin/env bash
-# Starts and stops one lighttpd that serves vindle2.cgi on a free loopback
-# port, with the configuration scripts/lighttpd-conf writes.
+# Starts and stops one web server that serves vindle2.cgi on a free loopback
+# port: scripts/serve --server SERVER with the built program, so the tests
+# run the configuration a person gets.
 #
-#   server.sh start STATE_DIR PROGRAM METADATA [NAME=VALUE...]
+#   server.sh start SERVER STATE_DIR PROGRAM METADATA [NAME=VALUE...]
 #   server.sh stop STATE_DIR
 #
-# start leaves in STATE_DIR: conf, port, pid (of the watchdog that runs
-# lighttpd) and lighttpd.log (lighttpd's standard error: its own messages
-# and the program's log lines).  A watchdog ends the server after
-# WATCHDOG_SECONDS should nobody stop it, so an interrupted test run cannot
-# leave it behind for long.  Exit status 77 means lighttpd or curl is
+# SERVER is lighttpd, apache, nginx or busybox.  start leaves in STATE_DIR:
+# port, pid (of the watchdog that runs scripts/serve), run/ (the servers'
+# configuration and files) and server.log (what scripts/serve and the server
+# print: their messages and the program's log lines).  A watchdog ends the
+# server after WATCHDOG_SECONDS should nobody stop it, so an interrupted test
+# run cannot leave it behind for long.  stop sends SIGTERM to scripts/serve,
+# as a person or a service manager does, and fails unless it stopped cleanly
+# and left no process behind.  Exit status 77 means the server or curl is
 # missing: CTest reports a skip.
 set -euo pipefail
 
 WATCHDOG_SECONDS=600
 START_TRIES=20
+STOP_SECONDS=15
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
 source "$here/tools.sh"
 
+usage() {
+	sed -n '6,7p' "$0" >&2
+	exit 2
+}
+
+# The scripts/serve that the watchdog runs.
+serve_of() { ps -o pid= --ppid "$1" | xargs; }
+
 stop_server() {
-	local state=$1 pid
+	local state=$1 pid serve status=0
 	[ -f "$state/pid" ] || return 0
 	pid=$(cat "$state/pid")
 	rm -f "$state/pid"
-	kill -TERM "$pid" 2> /dev/null || true
-	for _ in $(seq 100); do
-		[ -z "$(group_members "$pid")" ] && return 0
+	serve=$(serve_of "$pid")
+	kill -TERM "${serve:-$pid}" 2> /dev/null || true
+	for _ in $(seq $((STOP_SECONDS * 10))); do
+		[ -z "$(group_members "$pid")" ] && break
 		sleep 0.1
 	done
-	echo "server.sh: the server did not stop on SIGTERM; killing process group $pid" >&2
-	kill -KILL -- "-$pid" 2> /dev/null || true
-	sleep 0.2
-	[ -z "$(group_members "$pid")" ] || {
-		echo "server.sh: processes left behind: $(group_members "$pid" | xargs)" >&2
-		return 1
-	}
-	return 1
+	if [ -n "$(group_members "$pid")" ]; then
+		echo "server.sh: processes left $STOP_SECONDS s after SIGTERM, killed:" >&2
+		ps -o pid=,user=,args= -p "$(group_members "$pid" | paste -sd,)" >&2 || true
+		kill -KILL -- "-$pid" 2> /dev/null || true
+		status=1
+	fi
+	if ! grep -q '^scripts/serve: stopped' "$state/server.log"; then
+		echo "server.sh: scripts/serve did not say it stopped; its last lines:" >&2
+		tail -n 5 "$state/server.log" >&2
+		status=1
+	fi
+	return "$status"
 }
 
-port_answers() {
-	curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/" 2> /dev/null
-}
-
-# Starts lighttpd on PORT; 0 once it answers, 1 when the port was taken,
-# 2 when lighttpd failed for another reason.
+# Starts the server on PORT; 0 once it answers, 1 when the port was taken,
+# 2 when it failed for another reason.
 try_port() {
 	local state=$1 port=$2
-	shift 2
-	"$source_dir/scripts/lighttpd-conf" --port "$port" --program "$program" \
-	    --metadata "$metadata" --web "$source_dir/web" --run "$state/run" "$@" > "$state/conf"
-	# The watchdog (timeout) puts itself and lighttpd into a process group of
-	# their own; nothing of ours stays on the pipes CTest reads.
-	timeout "$WATCHDOG_SECONDS" "$(tool_path lighttpd)" -D -f "$state/conf" \
-	    < /dev/null > "$state/lighttpd.log" 2>&1 &
+	: > "$state/server.log"
+	# The watchdog (timeout) puts itself and everything under it into a
+	# process group of its own; nothing of ours stays on the pipes CTest
+	# reads.  The log is opened for appending: servers that reopen their
+	# standard error (Apache's ErrorLog /dev/stderr) write at its end too.
+	timeout "$WATCHDOG_SECONDS" bash "$source_dir/scripts/serve" --server "$server" \
+	    --port "$port" --program "$program" --metadata "$metadata" --run "$state/run" \
+	    "${env_options[@]}" < /dev/null >> "$state/server.log" 2>&1 &
 	local pid=$!
 	echo "$pid" > "$state/pid"
-	for _ in $(seq 100); do
+	for _ in $(seq 300); do
 		if ! kill -0 "$pid" 2> /dev/null; then
 			rm -f "$state/pid"
-			grep -q 'Address already in use' "$state/lighttpd.log" && return 1
+			grep -Eq 'is taken|Address (already )?in use' "$state/server.log" && return 1
 			return 2
 		fi
-		if port_answers "$port"; then
+		if grep -q '^Log lines' "$state/server.log"; then
 			echo "$port" > "$state/port"
 			return 0
 		fi
@@ -75,28 +90,27 @@ try_port() {
 }
 
 start_server() {
-	local state=$1 port result
-	program=$2 metadata=$3
-	shift 3
-	local extra=()
-	for pair in "$@"; do extra+=(--env "$pair"); done
+	local state=$3 port result pair
+	server=$2 program=$4 metadata=$5
+	shift 5
+	env_options=()
+	for pair in "$@"; do env_options+=(--env "$pair"); done
 	stop_server "$state" || true
 	rm -rf "$state"
-	mkdir -p "$state/run"
+	mkdir -p "$state"
 	for _ in $(seq "$START_TRIES"); do
-		port=$((20000 + RANDOM % 40000))
-		port_answers "$port" && continue
+		port=$(pick_port)
 		result=0
-		try_port "$state" "$port" "${extra[@]}" || result=$?
+		try_port "$state" "$port" || result=$?
 		case $result in
 		0)
-			echo "lighttpd serves $program on http://127.0.0.1:$port/ (log: $state/lighttpd.log)"
+			echo "$server serves $program on http://127.0.0.1:$port/ (log: $state/server.log)"
 			return 0
 			;;
 		1) continue ;;
 		*)
-			echo "server.sh: lighttpd did not start:" >&2
-			cat "$state/lighttpd.log" >&2
+			echo "server.sh: $server did not start:" >&2
+			cat "$state/server.log" >&2
 			return 1
 			;;
 		esac
@@ -107,18 +121,23 @@ start_server() {
 
 case ${1:-} in
 start)
-	[ $# -ge 4 ] || { sed -n '5,6p' "$0" >&2; exit 2; }
-	need_tool lighttpd lighttpd
+	[ $# -ge 5 ] || usage
+	case $2 in
+	lighttpd) need_tool lighttpd lighttpd ;;
+	apache) need_tool apache2 apache2 ;;
+	nginx)
+		need_tool nginx nginx
+		need_tool fcgiwrap fcgiwrap
+		;;
+	busybox) need_tool busybox busybox ;;
+	*) usage ;;
+	esac
 	need_tool curl curl
-	shift
 	start_server "$@"
 	;;
 stop)
-	[ $# -eq 2 ] || { sed -n '5,6p' "$0" >&2; exit 2; }
+	[ $# -eq 2 ] || usage
 	stop_server "$2"
 	;;
-*)
-	sed -n '5,6p' "$0" >&2
-	exit 2
-	;;
+*) usage ;;
 esac
