@@ -73,6 +73,15 @@ case_load() {
 	return 0
 }
 
+# case_same WHAT EXPECTED ACTUAL: true when the two files are the same;
+# otherwise says how they differ, control characters shown, and is false.
+case_same() {
+	cmp -s "$2" "$3" && return 0
+	echo "$1 differs from $2:"
+	diff -u "$2" "$3" | cat -A | head -60
+	return 1
+}
+
 # case_applies CASE_DIR RUNNER: false when the case's not-for names RUNNER.
 case_applies() {
 	[ -f "$1/not-for" ] || return 0
