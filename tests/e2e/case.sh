@@ -36,6 +36,7 @@ CASE_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # case_load CASE_DIR SCRATCH: sets case_body, case_vars (NAME=value
 # entries, the order env(1) takes them), case_status, case_log and
 # case_start (empty, or the command that starts the program).
+# shellcheck disable=SC2034 # the case_* variables are the caller's to read
 case_load() {
 	local dir=$1 scratch=$2 line name file
 	local -A values=()

@@ -51,7 +51,8 @@ inline bool case_command_output(const std::vector<std::string> &argv, std::strin
 	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 	posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
 	pid_t pid = -1;
-	const bool spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+	const bool spawned =
+	    posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
 	posix_spawn_file_actions_destroy(&actions);
 	close(ends[1]);
 	output->clear();
