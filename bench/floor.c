@@ -68,7 +68,8 @@ static int reply(const json_t *doc, int status)
 static int error(int code, const char *message)
 {
 	return reply(json_pack("{s:s, s:{s:i, s:s}}", "apiVersion", "0.1", "error", "code", code,
-	                 "message", message), 1);
+	                 "message", message),
+	    1);
 }
 
 static int error_at(int code, const char *format, const json_error_t *error_record)
@@ -97,7 +98,8 @@ static int merged_metadata(const char *context)
 		if (json_object_update(merged, json_array_get(records, i)) != 0)
 			return error(1100, "Internal error getting metadata");
 	return reply(json_pack("{s:s, s:s, s:o, s:s*}", "apiVersion", "0.1", "method",
-	                 "getAllMetadata", "data", merged, "context", context), 0);
+	                 "getAllMetadata", "data", merged, "context", context),
+	    0);
 }
 
 int main(void)
@@ -114,7 +116,8 @@ int main(void)
 	if (!request_method || strcmp(request_method, "POST") != 0)
 		return error(2200, "Unsupported HTTP request type, only POST supported");
 	if (!content_type || strcmp(content_type, "application/json") != 0)
-		return error(2200, "Unsupported HTTP content type, only application/json supported");
+		return error(2200,
+		    "Unsupported HTTP content type, only application/json supported");
 	length = content_length ? strtol(content_length, NULL, 10) : 0;
 	if (length < 0 || length > 10240)
 		return error(2200, "Request content unnaturally large.");
@@ -132,7 +135,8 @@ int main(void)
 		return error_at(2103, "JSON format error on line %d: %s", &error_record);
 	if (strcmp(method, "getSupportedVersions") == 0 && !api_version)
 		return reply(json_pack("{s:s, s:{s:[s]}, s:s*}", "method", "getSupportedVersions",
-		                 "data", "apiVersions", "0.1", "context", context), 0);
+		                 "data", "apiVersions", "0.1", "context", context),
+		    0);
 	if (strcmp(method, "getAllMetadata") == 0 && api_version && strcmp(api_version, "0.1") == 0)
 		return merged_metadata(context);
 	return error(2102, "JSON unsupported method");

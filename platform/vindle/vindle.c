@@ -16,7 +16,8 @@
 #ifndef VINDLE_METADATA_MAX_BYTES
 #error "VINDLE_METADATA_MAX_BYTES must give the largest metadata file, in bytes"
 #endif
-_Static_assert(VINDLE_METADATA_MAX_BYTES > 0 && VINDLE_METADATA_MAX_BYTES < SIZE_MAX / 2,
+_Static_assert(VINDLE_METADATA_MAX_BYTES > 0 &&
+        VINDLE_METADATA_MAX_BYTES < SIZE_MAX / 2,
     "VINDLE_METADATA_MAX_BYTES must be a positive size");
 
 /* What a file whose size says nothing (as in /proc) is read in first. */
@@ -39,7 +40,8 @@ static char *read_to_end(int fd, size_t expected, size_t *length)
 		if (got == capacity) {
 			char *larger;
 
-			capacity = capacity > limit / 2 ? limit + 1 : capacity * 2;
+			capacity =
+			    capacity > limit / 2 ? limit + 1 : capacity * 2;
 			larger = g_try_realloc(text, capacity + 1);
 			if (larger == NULL)
 				break;
@@ -71,7 +73,8 @@ char *vindle_get_metadata(void)
 
 	if (path == NULL || *path == '\0')
 		path = VINDLE_DEFAULT_METADATA_FILE;
-	/* A FIFO or a device must neither hold the open nor be read without end. */
+	/* A FIFO or a device must neither hold the open nor be read without
+	 * end. */
 	fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd == -1)
 		return NULL;

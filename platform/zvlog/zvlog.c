@@ -44,17 +44,18 @@ static int syslog_priority(GLogLevelFlags level)
  * begins a line for facility user; its length. */
 static size_t frame_head(char *head, size_t size, int priority)
 {
-	static const char MONTHS[12][4] = { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-		"Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+	static const char MONTHS[12][4] = { "Jan", "Feb", "Mar", "Apr", "May",
+		"Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
 	time_t now = time(NULL);
 	struct tm local;
 	int length;
 
 	if (localtime_r(&now, &local) == NULL)
 		memset(&local, 0, sizeof local);
-	length = snprintf(head, size, "<%d>%s %2d %02d:%02d:%02d " ZV_LOG_IDENT "[%ld]: ",
-	    LOG_USER | priority, MONTHS[local.tm_mon % 12], local.tm_mday, local.tm_hour,
-	    local.tm_min, local.tm_sec, (long)getpid());
+	length = snprintf(head, size,
+	    "<%d>%s %2d %02d:%02d:%02d " ZV_LOG_IDENT "[%ld]: ",
+	    LOG_USER | priority, MONTHS[local.tm_mon % 12], local.tm_mday,
+	    local.tm_hour, local.tm_min, local.tm_sec, (long)getpid());
 	if (length < 0)
 		return 0;
 	return (size_t)length < size ? (size_t)length : size - 1;
@@ -62,7 +63,8 @@ static size_t frame_head(char *head, size_t size, int priority)
 
 /* How much of text fits in room bytes: all of it, or a cut that ends on a
  * UTF-8 character boundary and leaves room for the mark. */
-static size_t fitting_length(const char *text, size_t length, size_t room, int *cut)
+static size_t fitting_length(const char *text, size_t length, size_t room,
+    int *cut)
 {
 	size_t end;
 
@@ -78,12 +80,15 @@ static size_t fitting_length(const char *text, size_t length, size_t room, int *
 
 static int connect_log_socket(void)
 {
-	struct sockaddr_un address = { .sun_family = AF_UNIX, .sun_path = ZV_LOG_PATH };
+	struct sockaddr_un address = { .sun_family = AF_UNIX,
+		.sun_path = ZV_LOG_PATH };
 
-	log_socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	log_socket =
+	    socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 	if (log_socket == -1)
 		return -1;
-	if (connect(log_socket, (struct sockaddr *)&address, sizeof address) != 0) {
+	if (connect(log_socket, (struct sockaddr *)&address, sizeof address) !=
+	    0) {
 		close(log_socket);
 		log_socket = -1;
 		return -1;
@@ -97,13 +102,15 @@ static int connect_log_socket(void)
  * connection. */
 static void send_line(const struct iovec *parts, size_t count)
 {
-	struct msghdr line = { .msg_iov = (struct iovec *)parts, .msg_iovlen = count };
+	struct msghdr line = { .msg_iov = (struct iovec *)parts,
+		.msg_iovlen = count };
 	int attempt;
 
 	for (attempt = 0; attempt < 2; attempt++) {
 		if (log_socket == -1 && connect_log_socket() != 0)
 			return;
-		if (sendmsg(log_socket, &line, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+		if (sendmsg(log_socket, &line, MSG_DONTWAIT | MSG_NOSIGNAL) >=
+		    0)
 			return;
 		if (errno == EAGAIN || errno == EWOULDBLOCK)
 			return;
@@ -116,14 +123,16 @@ static void to_syslog(const gchar *domain, GLogLevelFlags level,
     const gchar *message, gpointer unused)
 {
 	char head[80];
-	size_t head_length = frame_head(head, sizeof head, syslog_priority(level));
+	size_t head_length =
+	    frame_head(head, sizeof head, syslog_priority(level));
 	int cut;
 	size_t length = fitting_length(message, strlen(message),
 	    ZV_LOG_MAX_LINE - head_length, &cut);
 	struct iovec parts[3] = {
 		{ .iov_base = head, .iov_len = head_length },
 		{ .iov_base = (void *)message, .iov_len = length },
-		{ .iov_base = (void *)ZV_LOG_CUT_MARK, .iov_len = cut ? sizeof ZV_LOG_CUT_MARK - 1 : 0 },
+		{ .iov_base = (void *)ZV_LOG_CUT_MARK,
+		    .iov_len = cut ? sizeof ZV_LOG_CUT_MARK - 1 : 0 },
 	};
 
 	(void)domain;

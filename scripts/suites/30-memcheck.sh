@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Every end-to-end case with the program under valgrind memcheck: any error,
 # and any block definitely or indirectly lost, fails the case.  The shipped
 # build, in a folder of its own so that the default build keeps its tests.

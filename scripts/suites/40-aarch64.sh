@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The AArch64 build: cross-built, then the whole CTest suite on the AArch64
 # binaries under qemu-aarch64 (cmake/toolchains/aarch64-linux-gnu.cmake),
 # then the Debian packages for arm64 and amd64, each checked by lintian

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Load under lighttpd: 64 connections for 20 s from loopback, every answer
 # checked (tests/http/load.sh).  It is its own suite, not a CTest test, so
 # that the native suite's CTest run stays quick.

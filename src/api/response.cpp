@@ -50,8 +50,9 @@ bool write_whole(iovec *pieces, size_t count)
 	while (count > 0) {
 		const ssize_t written = writev(STDOUT_FILENO, pieces, static_cast<int>(count));
 
-		if (written < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-		                                          wait_writable())))
+		if (written < 0 &&
+		    (errno == EINTR ||
+		        ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable())))
 			continue;
 		if (written <= 0)
 			return false;
@@ -84,8 +85,8 @@ bool send_response(const json_t *document)
 
 void send_error(int32_t code, const char *message)
 {
-	json_t *document = json_pack("{s:s, s:{s:i, s:s}}", "apiVersion", API_VERSION,
-	    "error", "code", static_cast<int>(code), "message", message);
+	json_t *document = json_pack("{s:s, s:{s:i, s:s}}", "apiVersion", API_VERSION, "error",
+	    "code", static_cast<int>(code), "message", message);
 
 	(void)send_response(document);
 	json_decref(document);

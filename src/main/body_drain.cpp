@@ -42,7 +42,8 @@ bool input_ends_after_body()
 	if (S_ISSOCK(input.st_mode)) {
 		sockaddr_storage address{};
 		socklen_t size = sizeof address;
-		return getsockname(STDIN_FILENO, reinterpret_cast<sockaddr *>(&address), &size) == 0 &&
+		return getsockname(STDIN_FILENO, reinterpret_cast<sockaddr *>(&address), &size) ==
+		    0 &&
 		    address.ss_family == AF_UNIX;
 	}
 	return true;

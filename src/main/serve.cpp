@@ -66,7 +66,8 @@ char *check_api_version(const method_entry &entry, const char *method, const cha
 	case api_version_rule::must_be_current:
 		if (!api_version) {
 			*code = ERR_INVALID_PARAMETER;
-			return g_strdup_printf("Missing '%s' for method '%s'", "apiVersion", method);
+			return g_strdup_printf("Missing '%s' for method '%s'", "apiVersion",
+			    method);
 		}
 		if (strcmp(api_version, API_VERSION) == 0)
 			return nullptr;
@@ -111,7 +112,8 @@ int answer_request(const char *body)
 	ctx.request = json_guarded(json_loads, body, 0, &error);
 	if (!ctx.request) {
 		code = ERR_JSON_SYNTAX;
-		message = g_strdup_printf("JSON syntax error on line %d: %s", error.line, error.text);
+		message =
+		    g_strdup_printf("JSON syntax error on line %d: %s", error.line, error.text);
 	} else {
 		message = check_envelope(&ctx, &code);
 	}

@@ -56,7 +56,8 @@ json_t *load_metadata(const char *text)
 	}
 	json_ptr merged{json_object()};
 	if (!merged) {
-		g_log(nullptr, G_LOG_LEVEL_WARNING, "%sCould not create metadata object", LOG_PREFIX);
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%sCould not create metadata object",
+		    LOG_PREFIX);
 		return nullptr;
 	}
 	if (!merge_records(merged.get(), records.get()))
@@ -76,11 +77,11 @@ json_t *get_all_metadata(const request_ctx *ctx, char **message, int32_t *code)
 		*code = ERR_INTERNAL;
 		return nullptr;
 	}
-	json_ptr response{json_pack("{ s:s, s:s, s:O }", "apiVersion", API_VERSION,
-	    "method", "getAllMetadata", "data", merged.get())};
+	json_ptr response{json_pack("{ s:s, s:s, s:O }", "apiVersion", API_VERSION, "method",
+	    "getAllMetadata", "data", merged.get())};
 	if (!response || !add_context(response.get(), ctx->context)) {
-		*message = g_strdup_printf("Internal error creating response for '%s'",
-		    "getAllMetadata");
+		*message =
+		    g_strdup_printf("Internal error creating response for '%s'", "getAllMetadata");
 		*code = ERR_INTERNAL;
 		return nullptr;
 	}

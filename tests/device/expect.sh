@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # Sourced by the device tests.  expect WHAT FILE GOT WANT: GOT and WANT are
 # lists, one item a line; a difference is shown and sets failed=1.
+# shellcheck disable=SC2034 # read by the tests that source this file
 failed=0
 expect() {
 	[ "$3" = "$4" ] && return 0

@@ -139,8 +139,9 @@ int main(void)
 	return status;
 }
 CALLER
+read -ra caller_flags <<< "$(pc --cflags --libs cgiparser zvlog vindle)"
 if ! "$cc" -o "$work/caller" "$work/caller.c" -I"$root/usr/include" -L"$root$lib" \
-	$(pc --cflags --libs cgiparser zvlog vindle); then
+	"${caller_flags[@]}"; then
 	echo "no caller builds against the development package"
 	failed=1
 fi

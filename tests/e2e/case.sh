@@ -1,8 +1,11 @@
 # shellcheck shell=bash
 # Reads one case folder: the one reader every runner of the request table
 # uses (run_case.sh, the sweep, the HTTP tests, the package tests).  Sourced;
-# or run as `bash case.sh env CASE_DIR SCRATCH` to print the environment of a
-# case, one NAME=value a line, for a runner that is not a shell script.
+# or run, for a runner that is not a shell script, as
+#   bash case.sh env CASE_DIR SCRATCH   the environment of a case, one
+#                                       NAME=value a line
+#   bash case.sh list CASES_DIR RUNNER [no-start]
+#                                       the cases RUNNER runs (case_list)
 #
 # A case folder holds:
 #   env            what differs from the defaults file beside this script:
@@ -33,6 +36,7 @@ CASE_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # case_load CASE_DIR SCRATCH: sets case_body, case_vars (NAME=value
 # entries, the order env(1) takes them), case_status, case_log and
 # case_start (empty, or the command that starts the program).
+# shellcheck disable=SC2034 # the case_* variables are the caller's to read
 case_load() {
 	local dir=$1 scratch=$2 line name file
 	local -A values=()
@@ -73,17 +77,45 @@ case_load() {
 	return 0
 }
 
+# case_same WHAT EXPECTED ACTUAL: true when the two files are the same;
+# otherwise says how they differ, control characters shown, and is false.
+case_same() {
+	cmp -s "$2" "$3" && return 0
+	echo "$1 differs from $2:"
+	diff -u "$2" "$3" | cat -A | head -60
+	return 1
+}
+
 # case_applies CASE_DIR RUNNER: false when the case's not-for names RUNNER.
 case_applies() {
 	[ -f "$1/not-for" ] || return 0
 	! grep -q "^$2\\b" "$1/not-for"
 }
 
+# case_list CASES_DIR RUNNER [no-start]: the name of each case folder under
+# CASES_DIR that RUNNER runs, one a line.  With no-start, also none with a
+# start script: for a runner that serves a request without starting the
+# program as start does.
+case_list() {
+	local dir
+	for dir in "$1"/*/; do
+		dir=${dir%/}
+		case_applies "$dir" "$2" || continue
+		[ "${3:-}" = no-start ] && [ -f "$dir/start" ] && continue
+		echo "${dir##*/}"
+	done
+	return 0
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-	[ "${1:-}" = env ] && [ $# -eq 3 ] || {
+	if [ "${1:-}" = env ] && [ $# -eq 3 ]; then
+		case_load "$2" "$3"
+		printf '%s\n' "${case_vars[@]}"
+	elif [ "${1:-}" = list ] && { [ $# -eq 3 ] || { [ $# -eq 4 ] && [ "$4" = no-start ]; }; }; then
+		case_list "$2" "$3" "${4:-}"
+	else
 		echo "usage: bash case.sh env CASE_DIR SCRATCH" >&2
+		echo "       bash case.sh list CASES_DIR RUNNER [no-start]" >&2
 		exit 2
-	}
-	case_load "$2" "$3"
-	printf '%s\n' "${case_vars[@]}"
+	fi
 fi

@@ -27,16 +27,8 @@ if [ "$status" != "$case_status" ]; then
 	echo "exit status $status, expected $case_status"
 	failed=1
 fi
-if ! cmp -s "$case_dir/expected" "$work/stdout"; then
-	echo "standard output differs from $case_dir/expected:"
-	diff -u "$case_dir/expected" "$work/stdout" | cat -A | head -60
-	failed=1
-fi
+case_same "standard output" "$case_dir/expected" "$work/stdout" || failed=1
 # On standard error a log line is its text alone, without the priority.
 sed -E 's/^<[0-9]+>//' "$case_log" > "$work/log"
-if ! cmp -s "$work/log" "$work/stderr"; then
-	echo "log differs from $case_log (without priorities):"
-	diff -u "$work/log" "$work/stderr" | cat -A | head -40
-	failed=1
-fi
+case_same "the log on standard error" "$work/log" "$work/stderr" || failed=1
 exit $failed

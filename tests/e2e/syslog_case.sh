@@ -59,21 +59,14 @@ if [ "$status" != "$case_status" ]; then
 	cat "$work/stderr"
 	failed=1
 fi
-if ! cmp -s "$case_dir/expected" "$work/stdout"; then
-	echo "standard output differs from $case_dir/expected"
-	failed=1
-fi
+case_same "standard output" "$case_dir/expected" "$work/stdout" || failed=1
 # <PRI>Mmm dd hh:mm:ss vindle2.cgi[PID]: text, as syslog(3) frames it.
-frame='^(<[0-9]+>)[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} vindle2\.cgi(\[[0-9]+\])?: (.*)$'
+frame='^(<[0-9]+>)[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} vindle2\.cgi\[[0-9]+\]: (.*)$'
 if grep -avE "$frame" "$work/received" > "$work/unframed"; then
 	echo "lines not framed as <PRI>TIMESTAMP vindle2.cgi[PID]: TEXT:"
 	cat -A "$work/unframed"
 	failed=1
 fi
-sed -E "s/$frame/\\1\\3/" "$work/received" > "$work/log"
-if ! cmp -s "$case_log" "$work/log"; then
-	echo "the system log differs from $case_log:"
-	diff -u "$case_log" "$work/log" | cat -A | head -40
-	failed=1
-fi
+sed -E "s/$frame/\\1\\2/" "$work/received" > "$work/log"
+case_same "the system log" "$case_log" "$work/log" || failed=1
 exit $failed

@@ -124,8 +124,8 @@ void fuzz_serve_init()
 	    checking_log_sink, nullptr);
 }
 
-served serve_once(const char *request_method, const char *content_type,
-    const char *content_length, std::string_view body)
+served serve_once(const char *request_method, const char *content_type, const char *content_length,
+    std::string_view body)
 {
 	set_variable(0, "REQUEST_METHOD", request_method);
 	set_variable(1, "CONTENT_TYPE", content_type);
@@ -155,7 +155,8 @@ void check_answer(const served &answer, std::string_view body)
 		finding("not exactly one head and one document", answer.output);
 	if (is_error(document.get())) {
 		if (answer.status != 1)
-			finding("an error answered with an exit status other than 1", answer.output);
+			finding("an error answered with an exit status other than 1",
+			    answer.output);
 		return;
 	}
 	const std::string text(body);

@@ -17,8 +17,8 @@ void fuzz_serve_init();
 // Runs serve_request() once with the CGI variables given (nullptr: unset) and
 // body as standard input.  Aborts, which the fuzzer reports, when the run
 // leaves the CGI library holding a body.
-served serve_once(const char *request_method, const char *content_type,
-    const char *content_length, std::string_view body);
+served serve_once(const char *request_method, const char *content_type, const char *content_length,
+    std::string_view body);
 
 // Aborts unless the answer is exactly one head and one document, an error
 // with status 1 or a success with status 0 that carries the request's

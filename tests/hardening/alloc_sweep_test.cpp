@@ -1,15 +1,18 @@
-// The allocation-failure sweep.  For each main path of a request, the n-th
-// Jansson allocation fails, for n = 1, 2, ... until a run no longer reaches
-// n; then the same with every allocation from the n-th on failing.  Each run
-// is a forked child that calls serve_request() in-process.  Every run must
-// write exactly one response, and the one that the failed allocation calls
-// for: in the parser or the serialiser, which cannot report it cleanly, the
-// guard ends the run with the fallback body; in the envelope check, the 2103
-// document of its out-of-memory error; in a handler's builders, an 1100
-// document of that handler; in the error document's own builder, the
-// fallback body.  A failure that changes nothing gives the undisturbed
-// answer.  A run must leave no Jansson allocation alive, and exit with 0
-// only with a handler's document; the fallback body always has status 1.
+// The allocation-failure sweep.  For each end-to-end case folder it can run
+// in-process (not one with a start script, nor one whose not-for names the
+// sweep), the undisturbed run must give the case's answer, exit status and
+// log exactly.  Then the n-th Jansson allocation fails, for n = 1, 2, ...
+// until a run no longer reaches n; then the same with every allocation from
+// the n-th on failing.  Each run is a forked child that calls
+// serve_request() in-process.  Every run must write exactly one response,
+// and the one that the failed allocation calls for: in the parser or the
+// serialiser, which cannot report it cleanly, the guard ends the run with
+// the fallback body; in the envelope check, the 2103 document of its
+// out-of-memory error; in a handler's builders, an 1100 document of that
+// handler; in the error document's own builder, the fallback body.  A
+// failure that changes nothing gives the undisturbed answer.  A run must
+// leave no Jansson allocation alive, and exit with 0 only with a handler's
+// document; the fallback body always has status 1.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 
 #include "answer.h"
 #include "api/json_guard.h"
+#include "case_folder.h"
 #include "main/serve.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -89,8 +93,7 @@ void record_failure()
 void *counting_allocate(size_t size)
 {
 	const long n = ++counters->made;
-	const bool fails =
-	    (counters->mode == failure_mode::nth && n == counters->fail_at) ||
+	const bool fails = (counters->mode == failure_mode::nth && n == counters->fail_at) ||
 	    (counters->mode == failure_mode::nth_and_later && n >= counters->fail_at);
 	if (fails) {
 		record_failure();
@@ -132,23 +135,23 @@ struct in_call {
 };
 
 extern "C" json_t *__real_json_loads(const char *input, size_t flags, json_error_t *error);
-extern "C" __attribute__((visibility("default"))) json_t *__wrap_json_loads(
-    const char *input, size_t flags, json_error_t *error)
+extern "C" __attribute__((visibility("default"))) json_t *__wrap_json_loads(const char *input,
+    size_t flags, json_error_t *error)
 {
 	const in_call call(jansson_call::parse_or_dump);
 	return __real_json_loads(input, flags, error);
 }
 
 extern "C" char *__real_json_dumps(const json_t *json, size_t flags);
-extern "C" __attribute__((visibility("default"))) char *__wrap_json_dumps(
-    const json_t *json, size_t flags)
+extern "C" __attribute__((visibility("default"))) char *__wrap_json_dumps(const json_t *json,
+    size_t flags)
 {
 	const in_call call(jansson_call::parse_or_dump);
 	return __real_json_dumps(json, flags);
 }
 
-extern "C" __attribute__((visibility("default"))) int __wrap_json_unpack_ex(
-    json_t *root, json_error_t *error, size_t flags, const char *format, ...)
+extern "C" __attribute__((visibility("default"))) int __wrap_json_unpack_ex(json_t *root,
+    json_error_t *error, size_t flags, const char *format, ...)
 {
 	const in_call call(jansson_call::envelope);
 	va_list arguments;
@@ -171,51 +174,9 @@ extern "C" __attribute__((visibility("default"))) json_t *__wrap_json_pack(const
 
 namespace {
 
+// The handler whose 1100 documents a failed allocation in its builders calls
+// for.
 enum class handler_reached { none, versions, metadata };
-
-struct sweep_path {
-	const char *name;
-	const char *body;
-	handler_reached handler = handler_reached::none;
-	const char *metadata = nullptr; // text; nullptr: the sample metadata file
-	const char *request_method = "POST";
-	const char *content_type = "application/json";
-	const char *content_length = nullptr; // nullptr: the body's length
-};
-
-constexpr char VERSIONS[] = R"({"method":"getSupportedVersions"})";
-constexpr char VERSIONS_CONTEXT[] = R"({"method":"getSupportedVersions","context":"ctx \"✓\""})";
-constexpr char METADATA[] = R"({"apiVersion":"0.1","method":"getAllMetadata"})";
-constexpr char METADATA_CONTEXT[] =
-    R"({"context":"ctx","apiVersion":"0.1","method":"getAllMetadata","extra":[1,{"x":null}]})";
-
-const sweep_path PATHS[] = {
-    {"Versions", VERSIONS, handler_reached::versions},
-    {"VersionsWithContext", VERSIONS_CONTEXT, handler_reached::versions},
-    {"MetadataMergesRecords", METADATA, handler_reached::metadata},
-    {"MetadataWithContext", METADATA_CONTEXT, handler_reached::metadata},
-    {"MetadataLaterValuesWin", METADATA_CONTEXT, handler_reached::metadata,
-        R"([{"a":1,"b":{"c":[true,2.5]}},{},{"a":"x","d":"é"}])"},
-    {"MergeFailsOnArrayRecord", METADATA_CONTEXT, handler_reached::metadata,
-        R"([{"a":1},{"b":[1,2]},[3,{"c":4,"key":"value","longer key":[true],"k":{"x":"y"}}]])"},
-    {"MergeFailsOnScalarRecord", METADATA, handler_reached::metadata, R"([{"a":1},5])"},
-    {"MetadataNotJson", METADATA, handler_reached::metadata, R"([{"a":)"},
-    {"MetadataNotArray", METADATA, handler_reached::metadata, R"({"a":[1,2]})"},
-    {"NotPost", VERSIONS, handler_reached::none, nullptr, "GET"},
-    {"WrongContentType", VERSIONS, handler_reached::none, nullptr, "POST", "text/plain"},
-    {"LengthRefused", VERSIONS, handler_reached::none, nullptr, "POST", "application/json",
-        "10241"},
-    {"LengthNotUtf8", VERSIONS, handler_reached::none, nullptr, "POST", "application/json",
-        "1\xff"},
-    {"BodyEndsEarly", VERSIONS, handler_reached::none, nullptr, "POST", "application/json", "100"},
-    {"SyntaxError", R"({"method": "getSupportedVersions",)"},
-    {"ArrayEnvelope", R"([{"method":"getSupportedVersions"}])"},
-    {"ContextNotString", R"({"method":"getSupportedVersions","context":null})"},
-    {"UnsupportedMethod", R"({"method":"getsupportedversions","context":"c"})"},
-    {"ApiVersionNotAllowed", R"({"method":"getSupportedVersions","apiVersion":"0.1"})"},
-    {"ApiVersionMissing", R"({"method":"getAllMetadata"})"},
-    {"ApiVersionUnsupported", R"({"method":"getAllMetadata","apiVersion":"0.2"})"},
-};
 
 struct run_result {
 	int wait_status = 0;
@@ -242,64 +203,53 @@ std::string read_all(int fd)
 	return text;
 }
 
-// The files and environment of one path, made once and given to each run.
-struct path_setup {
-	int body_fd;
-	std::string metadata_path;
-	std::vector<std::string> env;
+// One case folder as each of its runs takes it: its body in a memory file,
+// its environment kept for putenv.  The scratch folder stands for @SCRATCH@,
+// which a case without a start script leaves empty.
+struct case_setup {
+	case_folder folder;
+	int body_fd = -1;
+	char scratch[32] = "/tmp/sweep-scratch-XXXXXX";
 
-	explicit path_setup(const sweep_path &path)
+	explicit case_setup(const std::string &name)
 	{
-		body_fd = new_memfd(path.body);
-		if (path.metadata) {
-			char name[] = "/tmp/sweep-metadata-XXXXXX";
-			int fd = mkstemp(name);
-			const size_t length = strlen(path.metadata);
-			if (fd == -1 || write(fd, path.metadata, length) != ssize_t(length))
-				abort();
-			close(fd);
-			metadata_path = name;
-		}
-		env.push_back(std::string("REQUEST_METHOD=") + path.request_method);
-		env.push_back(std::string("CONTENT_TYPE=") + path.content_type);
-		env.push_back(
-		    "CONTENT_LENGTH=" + (path.content_length ? path.content_length
-		                                             : std::to_string(strlen(path.body))));
-		env.push_back("VINDLE_METADATA_FILE=" +
-		              (path.metadata ? metadata_path : std::string(SAMPLE_METADATA)));
-		env.push_back("ZV_LOG_STDERR=1");
+		if (!mkdtemp(scratch) || !case_load(name, scratch, &folder))
+			return;
+		body_fd = new_memfd(folder.body);
 	}
-	~path_setup()
+	~case_setup()
 	{
-		close(body_fd);
-		if (!metadata_path.empty())
-			unlink(metadata_path.c_str());
+		if (body_fd != -1)
+			close(body_fd);
+		rmdir(scratch);
 	}
-	path_setup(const path_setup &) = delete;
-	path_setup &operator=(const path_setup &) = delete;
+	case_setup(const case_setup &) = delete;
+	case_setup &operator=(const case_setup &) = delete;
+
+	bool loaded() const { return body_fd != -1; }
 };
 
-// Serves the path's request in this process, its log and output to the
+// Serves the case's request in this process, its log and output to the
 // files given.
-int serve_path(const path_setup &setup, int out_fd, int log_fd)
+int serve_case(const case_setup &setup, int out_fd, int log_fd)
 {
 	dup2(setup.body_fd, STDIN_FILENO);
 	lseek(STDIN_FILENO, 0, SEEK_SET);
 	dup2(out_fd, STDOUT_FILENO);
 	dup2(log_fd, STDERR_FILENO);
 	clearenv();
-	for (const std::string &variable : setup.env)
+	for (const std::string &variable : setup.folder.env)
 		putenv(const_cast<char *>(variable.c_str()));
 	const int status = serve_request();
 	fflush(stdout);
 	return status;
 }
 
-[[noreturn]] void child_serves(const path_setup &setup, int out_fd, int log_fd)
+[[noreturn]] void child_serves(const case_setup &setup, int out_fd, int log_fd)
 {
 	live->clear();
 	counters->made = 0;
-	int status = serve_path(setup, out_fd, log_fd);
+	int status = serve_case(setup, out_fd, log_fd);
 	counters->returned = true;
 	counters->live_after = static_cast<long>(live->size());
 	if (counters->live_after != 0)
@@ -311,7 +261,7 @@ int serve_path(const path_setup &setup, int out_fd, int log_fd)
 	_exit(status);
 }
 
-run_result run(const path_setup &setup, failure_mode mode, long n)
+run_result run(const case_setup &setup, failure_mode mode, long n)
 {
 	int out_fd = new_memfd();
 	int log_fd = new_memfd();
@@ -364,6 +314,20 @@ bool is_error(const std::string &output, int32_t code, const std::vector<std::st
 	return false;
 }
 
+// The handler a case's request reaches, as its undisturbed answer tells: a
+// method's success, or the 1100 document only the metadata handler gives.
+handler_reached handler_of(const std::string &answer)
+{
+	const json_ptr document = serialised_document(answer);
+	const char *method = json_string_value(json_object_get(document.get(), "method"));
+	if (g_strcmp0(method, "getSupportedVersions") == 0)
+		return handler_reached::versions;
+	if (g_strcmp0(method, "getAllMetadata") == 0 ||
+	    is_error(answer, ERR_INTERNAL, {"Internal error getting metadata"}))
+		return handler_reached::metadata;
+	return handler_reached::none;
+}
+
 // True when each line of the log is one the undisturbed run wrote, or one
 // that a failed allocation may add: the merged object not made, or a record
 // not merged, shown as a whole one-line document (or not at all).
@@ -399,12 +363,13 @@ std::string describe(const run_result &result)
 		text = "exit status " + std::to_string(WEXITSTATUS(result.wait_status));
 	if (result.counters.returned)
 		text += ", " + std::to_string(result.counters.live_after) +
-		        " Jansson allocations alive";
+		    " Jansson allocations alive";
 	return text + "\noutput:\n" + result.output + "log:\n" + result.log;
 }
 
+// A case folder and how its allocations fail.
 struct sweep_case {
-	const sweep_path *path;
+	std::string name;
 	failure_mode mode;
 };
 
@@ -422,10 +387,14 @@ void install_counting_backend()
 	json_guard_use_backend({counting_allocate, counting_release});
 }
 
+// The folder's name as a test's name takes it: letters, digits and '_'.
 std::string case_name(const sweep_case &c)
 {
-	return std::string(c.path->name) +
-	       (c.mode == failure_mode::nth ? "_NthFails" : "_NthAndLaterFail");
+	std::string name = c.name;
+	for (char &letter : name)
+		if (!g_ascii_isalnum(letter))
+			letter = '_';
+	return name + (c.mode == failure_mode::nth ? "_NthFails" : "_NthAndLaterFail");
 }
 
 void PrintTo(const sweep_case &c, std::ostream *out)
@@ -441,28 +410,33 @@ class AllocationSweep : public testing::TestWithParam<sweep_case>
 
 TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 {
-	const sweep_path &path = *GetParam().path;
 	const failure_mode mode = GetParam().mode;
-	path_setup setup(path);
+	const case_setup setup(GetParam().name);
+	ASSERT_TRUE(setup.loaded()) << "tests/e2e/case.sh cannot read the case";
+	const case_folder &folder = setup.folder;
 
+	// Undisturbed, the run gives the case's answer exactly.
 	const run_result undisturbed = run(setup, failure_mode::none, 0);
 	ASSERT_TRUE(WIFEXITED(undisturbed.wait_status)) << describe(undisturbed);
 	const int answer_status = WEXITSTATUS(undisturbed.wait_status);
+	EXPECT_EQ(undisturbed.output, folder.expected) << "standard output, against " << folder.dir;
+	EXPECT_EQ(answer_status, folder.status) << "the exit status, against " << folder.dir;
+	EXPECT_EQ(undisturbed.log, case_log_text(folder)) << "the log, against " << folder.dir;
+	ASSERT_FALSE(HasFailure()) << describe(undisturbed);
 	ASSERT_TRUE(answer_status == 0 || answer_status == 1) << describe(undisturbed);
 	ASSERT_TRUE(serialised_document(undisturbed.output) ||
-	            undisturbed.output == std::string(ANSWER_HEAD) + ANSWER_FALLBACK)
+	    undisturbed.output == std::string(ANSWER_HEAD) + ANSWER_FALLBACK)
 	    << describe(undisturbed);
 	ASSERT_GT(undisturbed.counters.made, 0);
 	const std::string fallback = std::string(ANSWER_HEAD) + ANSWER_FALLBACK;
-	const std::vector<std::string> messages = handler_messages(path.handler);
+	const std::vector<std::string> messages = handler_messages(handler_of(folder.expected));
 
 	long n = 1;
 	for (; n <= MAX_SWEEP; n++) {
 		const run_result result = run(setup, mode, n);
 		const sweep_counters &seen = result.counters;
 		SCOPED_TRACE("allocation " + std::to_string(n) + " of " +
-		             std::to_string(undisturbed.counters.made) +
-		             " fails: " + describe(result));
+		    std::to_string(undisturbed.counters.made) + " fails: " + describe(result));
 		ASSERT_TRUE(WIFEXITED(result.wait_status));
 		const int status = WEXITSTATUS(result.wait_status);
 		ASSERT_NE(status, LEAK_STATUS) << "a leak or a sanitizer report";
@@ -493,7 +467,7 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 			    << "the envelope check's own out-of-memory error was due";
 			EXPECT_EQ(status, 1);
 		} else if (seen.first_failed_in == jansson_call::other &&
-		           is_error(result.output, ERR_INTERNAL, messages)) {
+		    is_error(result.output, ERR_INTERNAL, messages)) {
 			EXPECT_EQ(status, 1) << "an 1100 error document";
 		} else {
 			ADD_FAILURE()
@@ -514,7 +488,8 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 TEST(RepeatedServe, ASecondRunDoesNotKeepTheExitStatusOfTheFirst)
 {
 	install_counting_backend();
-	path_setup setup(PATHS[0]);
+	const case_setup setup("versions");
+	ASSERT_TRUE(setup.loaded());
 	const run_result first = run(setup, failure_mode::none, 0);
 	ASSERT_EQ(first.wait_status, 0) << describe(first);
 	int out_fd = new_memfd();
@@ -522,11 +497,11 @@ TEST(RepeatedServe, ASecondRunDoesNotKeepTheExitStatusOfTheFirst)
 	fflush(nullptr);
 	pid_t pid = fork();
 	if (pid == 0) {
-		if (serve_path(setup, out_fd, log_fd) != 0)
+		if (serve_case(setup, out_fd, log_fd) != 0)
 			_exit(2);
 		counters->fail_at = counters->made + 1;
 		counters->mode = failure_mode::nth_and_later;
-		serve_path(setup, out_fd, log_fd);
+		serve_case(setup, out_fd, log_fd);
 		_exit(3);
 	}
 	int status = 0;
@@ -538,16 +513,23 @@ TEST(RepeatedServe, ASecondRunDoesNotKeepTheExitStatusOfTheFirst)
 	close(log_fd);
 }
 
+// Every case the sweep runs, in both modes: each folder that needs no start
+// script of its own and whose not-for does not name the sweep.
 std::vector<sweep_case> every_case()
 {
+	const std::vector<std::string> names = case_names("sweep", true);
+	if (names.empty()) {
+		fprintf(stderr, "%s lists no case for the sweep in %s\n", CASE_READER, CASES_DIR);
+		abort();
+	}
 	std::vector<sweep_case> cases;
-	for (const sweep_path &path : PATHS)
+	for (const std::string &name : names)
 		for (failure_mode mode : {failure_mode::nth, failure_mode::nth_and_later})
-			cases.push_back({&path, mode});
+			cases.push_back({name, mode});
 	return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, AllocationSweep, testing::ValuesIn(every_case()),
+INSTANTIATE_TEST_SUITE_P(Cases, AllocationSweep, testing::ValuesIn(every_case()),
     [](const testing::TestParamInfo<sweep_case> &info) { return case_name(info.param); });
 
 } // namespace

@@ -5,8 +5,9 @@
 // A program started with standard input, output or error closed would hand
 // that number to the next file it opens, and without care the log socket
 // could become standard output and the response go into the system log.
-// Each run has a metadata file to open and a log line to write before its
-// response.
+// Each run takes its request and answer from an end-to-end case folder: a
+// metadata case with a file to open and a log line to write before its
+// response, and the case of a closed standard input.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -27,17 +28,14 @@
 
 #include <gtest/gtest.h>
 
+#include "case_folder.h"
+
 namespace {
 
-constexpr char BODY[] = R"({"apiVersion":"0.1","method":"getAllMetadata"})";
-constexpr char METADATA[] = R"([{"a":1},[2]])";
-constexpr char LOG_TEXT[] = "Failed to add metadata: '[2]'";
-constexpr char METADATA_ERROR[] =
-    "Content-Type: application/json;charset=utf8\n\n{\n  \"apiVersion\": \"0.1\",\n  \"error\": "
-    "{\n    \"code\": 1100,\n    \"message\": \"Internal error getting metadata\"\n  }\n}\n";
-constexpr char CAPTURE_ERROR[] =
-    "Content-Type: application/json;charset=utf8\n\n{\n  \"apiVersion\": \"0.1\",\n  \"error\": "
-    "{\n    \"code\": 1100,\n    \"message\": \"Failed to handle query\"\n  }\n}\n";
+// A metadata record that does not merge: one log line, then the 1100 answer.
+constexpr char LOGGING_CASE[] = "metadata-array-element";
+// Started with standard input closed: the announced body never comes.
+constexpr char STDIN_CLOSED_CASE[] = "bad-stdin-closed";
 constexpr int NO_NAMESPACE = 77;
 constexpr char NO_NAMESPACE_REASON[] =
     "no private mount namespace here (unshare or mount refused): the log socket and "
@@ -90,12 +88,11 @@ struct fake_dev {
 			abort();
 		if (null_content)
 			write_file(path("null"), null_content);
-		write_file(path("metadata.json"), METADATA);
 	}
 	~fake_dev()
 	{
 		close(receiver);
-		for (const char *name : {"log", "null", "metadata.json"})
+		for (const char *name : {"log", "null"})
 			unlink(path(name).c_str());
 		rmdir(folder);
 	}
@@ -124,10 +121,19 @@ struct fake_dev {
 	}
 };
 
+// Reads a case folder as every run takes it; false when case.sh cannot.
+bool load(const char *name, case_folder *folder)
+{
+	char scratch[] = "/tmp/private-dev-scratch-XXXXXX";
+	const bool loaded = mkdtemp(scratch) && case_load(name, scratch, folder);
+	rmdir(scratch);
+	return loaded;
+}
+
 struct run_options {
 	int closed_fd = NO_DESCRIPTOR_CLOSED;
-	bool log_to_stderr = false;
-	const char *metadata = nullptr; // a path; nullptr: the fake dev's metadata.json
+	bool log_to_stderr = false;     // false: the log goes to the system log
+	const char *metadata = nullptr; // a path; nullptr: the case's own
 };
 
 struct outcome {
@@ -138,17 +144,33 @@ struct outcome {
 	double seconds = 0;
 };
 
-outcome run_program(const fake_dev &dev, const run_options &options)
+// The case's environment, with the log sent to the system log unless it is
+// to go to standard error, and another metadata file if one is given.
+std::vector<std::string> run_environment(const case_folder &folder, const run_options &options)
 {
-	int body = memfd_holding(BODY);
+	std::vector<std::string> env;
+	for (const std::string &variable : folder.env) {
+		const std::string name = variable.substr(0, variable.find('='));
+		if ((name == "ZV_LOG_STDERR" && !options.log_to_stderr) ||
+		    (name == "VINDLE_METADATA_FILE" && options.metadata))
+			continue;
+		env.push_back(variable);
+	}
+	if (options.metadata)
+		env.push_back(std::string("VINDLE_METADATA_FILE=") + options.metadata);
+	return env;
+}
+
+outcome run_program(const fake_dev &dev, const case_folder &folder, const run_options &options)
+{
+	int body = memfd_holding(folder.body);
 	int out = memfd_holding("");
 	int err = memfd_holding("");
-	const std::string length = "CONTENT_LENGTH=" + std::to_string(strlen(BODY));
-	const std::string metadata =
-	    "VINDLE_METADATA_FILE=" +
-	    (options.metadata ? options.metadata : dev.path("metadata.json"));
-	const char *env[] = {"REQUEST_METHOD=POST", "CONTENT_TYPE=application/json", length.c_str(),
-	    metadata.c_str(), options.log_to_stderr ? "ZV_LOG_STDERR=1" : nullptr, nullptr};
+	const std::vector<std::string> variables = run_environment(folder, options);
+	std::vector<const char *> env;
+	for (const std::string &variable : variables)
+		env.push_back(variable.c_str());
+	env.push_back(nullptr);
 	const char *argv[] = {VINDLE_EMULATOR_ARGV VINDLE_PROGRAM, nullptr};
 
 	const auto start = std::chrono::steady_clock::now();
@@ -163,7 +185,7 @@ outcome run_program(const fake_dev &dev, const run_options &options)
 		dup2(err, STDERR_FILENO);
 		if (options.closed_fd != NO_DESCRIPTOR_CLOSED)
 			close(options.closed_fd);
-		execve(argv[0], const_cast<char **>(argv), const_cast<char **>(env));
+		execve(argv[0], const_cast<char **>(argv), const_cast<char **>(env.data()));
 		_exit(127);
 	}
 	outcome result;
@@ -190,78 +212,89 @@ outcome run_program(const fake_dev &dev, const run_options &options)
 	return result;
 }
 
-// The datagrams hold exactly the run's one log line, no response.
-void expect_only_the_log_line(const std::vector<std::string> &log)
+// The datagrams hold exactly the case's log, each line at its priority, and
+// no response.
+void expect_only_the_log(const std::vector<std::string> &received, const case_folder &folder)
 {
-	ASSERT_EQ(log.size(), 1u);
-	EXPECT_TRUE(log[0].ends_with(std::string("]: ") + LOG_TEXT)) << log[0];
-	EXPECT_EQ(log[0].find("Content-Type"), std::string::npos) << log[0];
+	ASSERT_EQ(received.size(), folder.log.size());
+	for (size_t i = 0; i < received.size(); i++) {
+		EXPECT_TRUE(received[i].starts_with(folder.log[i].priority)) << received[i];
+		EXPECT_TRUE(received[i].ends_with("]: " + folder.log[i].text)) << received[i];
+		EXPECT_EQ(received[i].find("Content-Type"), std::string::npos) << received[i];
+	}
 }
 
 TEST(StandardDescriptors, EachMissingOneIsTakenByDevNullBeforeAnythingElseIsOpened)
 {
+	case_folder folder;
+	ASSERT_TRUE(load(LOGGING_CASE, &folder));
 	{
 		// The body the program reads comes from /dev/null, which here holds one.
-		fake_dev dev(BODY);
-		const outcome no_input = run_program(dev, {STDIN_FILENO});
+		fake_dev dev(folder.body.c_str());
+		const outcome no_input = run_program(dev, folder, {STDIN_FILENO});
 		if (no_input.status == NO_NAMESPACE)
 			GTEST_SKIP() << NO_NAMESPACE_REASON;
-		EXPECT_EQ(no_input.status, 1);
-		EXPECT_EQ(no_input.output, METADATA_ERROR);
-		expect_only_the_log_line(dev.datagrams());
+		EXPECT_EQ(no_input.status, folder.status);
+		EXPECT_EQ(no_input.output, folder.expected);
+		expect_only_the_log(dev.datagrams(), folder);
 	}
 	{
 		// Opened for reading only, standard output refuses the answer, so the
 		// exit status says it went nowhere; neither log nor /dev/null has it.
 		fake_dev dev;
-		const outcome no_output = run_program(dev, {STDOUT_FILENO});
+		const outcome no_output = run_program(dev, folder, {STDOUT_FILENO});
 		EXPECT_EQ(no_output.status, 1);
 		EXPECT_EQ(no_output.errors, "");
-		expect_only_the_log_line(dev.datagrams());
+		expect_only_the_log(dev.datagrams(), folder);
 		EXPECT_EQ(dev.null_content(), "");
 	}
 	{
 		// A log line meant for standard error lands in /dev/null.
 		fake_dev dev;
-		const outcome no_errors = run_program(dev, {STDERR_FILENO, true});
-		EXPECT_EQ(no_errors.status, 1);
-		EXPECT_EQ(no_errors.output, METADATA_ERROR);
-		EXPECT_EQ(dev.null_content(), std::string(LOG_TEXT) + "\n");
+		const outcome no_errors = run_program(dev, folder, {STDERR_FILENO, true});
+		EXPECT_EQ(no_errors.status, folder.status);
+		EXPECT_EQ(no_errors.output, folder.expected);
+		EXPECT_EQ(dev.null_content(), case_log_text(folder));
 		EXPECT_TRUE(dev.datagrams().empty());
 	}
 	{
 		fake_dev dev;
-		const outcome no_errors = run_program(dev, {STDERR_FILENO});
-		EXPECT_EQ(no_errors.status, 1);
-		EXPECT_EQ(no_errors.output, METADATA_ERROR);
-		expect_only_the_log_line(dev.datagrams());
+		const outcome no_errors = run_program(dev, folder, {STDERR_FILENO});
+		EXPECT_EQ(no_errors.status, folder.status);
+		EXPECT_EQ(no_errors.output, folder.expected);
+		expect_only_the_log(dev.datagrams(), folder);
 	}
 }
 
 TEST(StandardDescriptors, WithoutDevNullOnlyAMissingStandardOutputEndsTheRunUnanswered)
 {
+	case_folder folder;
+	ASSERT_TRUE(load(LOGGING_CASE, &folder));
 	{
+		// Standard input reads as empty: the announced body never comes, as
+		// when the program starts with it closed and /dev/null to take it.
+		case_folder stdin_closed;
+		ASSERT_TRUE(load(STDIN_CLOSED_CASE, &stdin_closed));
 		fake_dev dev(nullptr);
-		const outcome no_input = run_program(dev, {STDIN_FILENO});
+		const outcome no_input = run_program(dev, stdin_closed, {STDIN_FILENO});
 		if (no_input.status == NO_NAMESPACE)
 			GTEST_SKIP() << NO_NAMESPACE_REASON;
-		// Standard input reads as empty: the announced body never comes.
-		EXPECT_EQ(no_input.status, 1);
-		EXPECT_EQ(no_input.output, CAPTURE_ERROR);
-		EXPECT_TRUE(dev.datagrams().empty());
+		EXPECT_EQ(no_input.status, stdin_closed.status);
+		EXPECT_EQ(no_input.output, stdin_closed.expected);
+		expect_only_the_log(dev.datagrams(), stdin_closed);
 	}
 	{
 		fake_dev dev(nullptr);
-		const outcome no_output = run_program(dev, {STDOUT_FILENO});
+		const outcome no_output = run_program(dev, folder, {STDOUT_FILENO});
 		EXPECT_EQ(no_output.status, 1);
 		EXPECT_TRUE(dev.datagrams().empty()) << "the run went on without standard output";
 	}
 	{
 		fake_dev dev(nullptr);
-		const outcome no_errors = run_program(dev, {STDERR_FILENO});
-		EXPECT_EQ(no_errors.status, 1);
-		EXPECT_EQ(no_errors.output, METADATA_ERROR);
-		expect_only_the_log_line(dev.datagrams());
+		const outcome no_errors = run_program(dev, folder, {STDERR_FILENO});
+		EXPECT_EQ(no_errors.status, folder.status);
+		EXPECT_EQ(no_errors.output, folder.expected);
+		expect_only_the_log(dev.datagrams(), folder);
 	}
 }
 
@@ -276,14 +309,17 @@ double median(std::vector<double> values)
 // logs answers as quickly as the first ones did.
 TEST(LogReceiver, ThatNeverReadsHoldsNoRequestUp)
 {
+	case_folder folder;
+	ASSERT_TRUE(load(LOGGING_CASE, &folder));
+	ASSERT_EQ(folder.log.size(), 1u);
 	fake_dev dev;
 	std::vector<double> seconds;
 	for (int run = 1; run <= 40; run++) {
-		const outcome answer = run_program(dev, {});
+		const outcome answer = run_program(dev, folder, {});
 		if (answer.status == NO_NAMESPACE)
 			GTEST_SKIP() << NO_NAMESPACE_REASON;
 		ASSERT_TRUE(answer.ended) << "request " << run << " never answered";
-		ASSERT_EQ(answer.output, METADATA_ERROR) << "request " << run;
+		ASSERT_EQ(answer.output, folder.expected) << "request " << run;
 		seconds.push_back(answer.seconds);
 	}
 	const double first = median({seconds.begin(), seconds.begin() + 10});
@@ -294,25 +330,30 @@ TEST(LogReceiver, ThatNeverReadsHoldsNoRequestUp)
 	EXPECT_GT(kept.size(), 0u);
 	EXPECT_LT(kept.size(), 40u);
 	for (const std::string &line : kept)
-		EXPECT_TRUE(line.ends_with(std::string("]: ") + LOG_TEXT)) << line;
+		EXPECT_TRUE(line.ends_with("]: " + folder.log[0].text)) << line;
 }
 
 // A record of 1 MB makes a log line no datagram of a classic receiver holds;
-// it arrives cut, at 4096 bytes with its frame, and marked.
+// it arrives cut, at 4096 bytes with its frame, and marked, at the priority
+// of the case's own line of a record not merged.
 TEST(LogReceiver, GetsTheLineOfAHugeBadRecordCutAndMarked)
 {
+	case_folder folder;
+	ASSERT_TRUE(load(LOGGING_CASE, &folder));
+	ASSERT_EQ(folder.log.size(), 1u);
 	fake_dev dev;
 	const std::string metadata = dev.path("huge.json");
 	write_file(metadata, "[{\"a\":1},[\"" + std::string(1 << 20, 'x') + "\"]]");
-	const outcome answer = run_program(dev, {NO_DESCRIPTOR_CLOSED, false, metadata.c_str()});
+	const outcome answer =
+	    run_program(dev, folder, {NO_DESCRIPTOR_CLOSED, false, metadata.c_str()});
 	unlink(metadata.c_str());
 	if (answer.status == NO_NAMESPACE)
 		GTEST_SKIP() << NO_NAMESPACE_REASON;
-	EXPECT_EQ(answer.output, METADATA_ERROR);
+	EXPECT_EQ(answer.output, folder.expected);
 	const std::vector<std::string> log = dev.datagrams();
 	ASSERT_EQ(log.size(), 1u);
 	const std::string &line = log[0];
-	EXPECT_EQ(line.rfind("<12>", 0), 0u) << "LOG_USER | LOG_WARNING: " << line.substr(0, 40);
+	EXPECT_TRUE(line.starts_with(folder.log[0].priority)) << line.substr(0, 40);
 	const size_t text = line.find("]: ");
 	ASSERT_NE(text, std::string::npos);
 	EXPECT_EQ(line.compare(text + 3, 28, "Failed to add metadata: '[\"x"), 0)

@@ -97,7 +97,7 @@ cmp -s "$work/sample" "$work/metadata.body" ||
 	fail "the printed getAllMetadata command: not the sample metadata"
 grep -q "^The page: http://127.0.0.1:$port/\$" "$work/first.out" || fail "first: no page address"
 send page "http://127.0.0.1:$port/"
-[ "$(status_of page)" = 200 ] && grep -q '<title>vindle2.cgi</title>' "$work/page.body" ||
+{ [ "$(status_of page)" = 200 ] && grep -q '<title>vindle2.cgi</title>' "$work/page.body"; } ||
 	fail "the page is not served at /"
 if tool_path ss > /dev/null; then
 	listening=$(ss -Hltn "sport = :$port" | awk '{ print $4 }' | sort -u | xargs)

@@ -7,8 +7,8 @@
 #include "zvlog.c"
 #undef zv_log_syslog
 
-static void to_stdout(
-    const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer unused)
+static void to_stdout(const gchar *domain, GLogLevelFlags level, const gchar *message,
+    gpointer unused)
 {
 	(void)domain;
 	(void)level;

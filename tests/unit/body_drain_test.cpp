@@ -99,8 +99,8 @@ TEST(DrainBody, ReadsTheAnnouncedBytesAndNoMoreWithoutWaitingForTheEnd)
 TEST(DrainBody, ReadsToTheEndWhenNoUsableLengthIsAnnounced)
 {
 	const std::string body(60000, 'x');
-	for (const char *length : {static_cast<const char *>(nullptr), "", "-1", "abc", " ", "12abc",
-	         "99999999999999999999"}) {
+	for (const char *length : {static_cast<const char *>(nullptr), "", "-1", "abc", " ",
+	         "12abc", "99999999999999999999"}) {
 		SCOPED_TRACE(length ? length : "(unset)");
 		fed_stdin input(body, true);
 		EXPECT_EQ(drain_body(length, LONG_WAIT), 60000u);

@@ -27,7 +27,8 @@ struct piped_stdin {
 			abort();
 		dup2(ends[0], STDIN_FILENO);
 		close(ends[0]);
-		if (write(ends[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+		if (write(ends[1], input.data(), input.size()) !=
+		    static_cast<ssize_t>(input.size()))
 			abort();
 		writer = ends[1];
 		if (!keep_open)
@@ -107,9 +108,9 @@ TEST(CgiSaveEnv, FailsOnShortBodyNulByteOrLengthOverLimitAtOnce)
 		size_t size;
 		const char *length;
 	} cases[] = {
-		{"abc", 3, "4"},
-		{"a\0c", 3, "3"},
-		{"abc", 3, "10241"},
+	    {"abc", 3, "4"},
+	    {"a\0c", 3, "3"},
+	    {"abc", 3, "10241"},
 	};
 	for (const auto &c : cases) {
 		piped_stdin input(std::string(c.input, c.size));

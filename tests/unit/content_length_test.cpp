@@ -13,27 +13,27 @@ TEST(ContentLength, AcceptsEveryNumberUpToTheMaximumAndNothingElse)
 		const char *text;
 		bool accepted;
 	} cases[] = {
-		{nullptr, true}, // unset: a request without a body
-		{"", true},
-		{"0", true},
-		{"10240", true},
-		{"+17", true},
-		{"  42", true},
-		{"\t42", true},
-		{"-1", true},
-		{"-9223372036854775808", true},
-		{"010240", true},
-		{"10241", false},
-		{"42 ", false},
-		{"42abc", false},
-		{"abc", false},
-		{"0x10", false},
-		{"   ", false},
-		{"+", false},
-		{"-", false},
-		{"9223372036854775808", false},
-		{"-9223372036854775809", false},
-		{"99999999999999999999999", false},
+	    {nullptr, true}, // unset: a request without a body
+	    {"", true},
+	    {"0", true},
+	    {"10240", true},
+	    {"+17", true},
+	    {"  42", true},
+	    {"\t42", true},
+	    {"-1", true},
+	    {"-9223372036854775808", true},
+	    {"010240", true},
+	    {"10241", false},
+	    {"42 ", false},
+	    {"42abc", false},
+	    {"abc", false},
+	    {"0x10", false},
+	    {"   ", false},
+	    {"+", false},
+	    {"-", false},
+	    {"9223372036854775808", false},
+	    {"-9223372036854775809", false},
+	    {"99999999999999999999999", false},
 	};
 	for (const auto &c : cases) {
 		gchar_ptr refusal{content_length_refusal(c.text)};

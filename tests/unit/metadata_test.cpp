@@ -26,7 +26,8 @@ struct metadata_file {
 	explicit metadata_file(const std::string &text)
 	{
 		int fd = mkstemp(path);
-		if (fd == -1 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+		if (fd == -1 ||
+		    write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
 			abort();
 		close(fd);
 		setenv("VINDLE_METADATA_FILE", path, 1);
@@ -49,7 +50,8 @@ std::string merged_data(const std::string &metadata)
 
 	if (!response) {
 		std::string failure = "fails";
-		if (code != ERR_INTERNAL || g_strcmp0(message, "Internal error getting metadata") != 0)
+		if (code != ERR_INTERNAL ||
+		    g_strcmp0(message, "Internal error getting metadata") != 0)
 			failure += " with the wrong error";
 		g_free(message);
 		return failure;

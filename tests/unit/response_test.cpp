@@ -25,8 +25,9 @@ template <typename Write> std::string captured(Write write)
 
 std::string error_document(int code, const std::string &escaped_message)
 {
-	return std::string(ANSWER_HEAD) + "{\n  \"apiVersion\": \"0.1\",\n  \"error\": {\n    \"code\": " +
-	    std::to_string(code) + ",\n    \"message\": \"" + escaped_message + "\"\n  }\n}\n";
+	return std::string(ANSWER_HEAD) +
+	    "{\n  \"apiVersion\": \"0.1\",\n  \"error\": {\n    \"code\": " + std::to_string(code) +
+	    ",\n    \"message\": \"" + escaped_message + "\"\n  }\n}\n";
 }
 
 TEST(SendResponse, WritesHeadThenIndentedDocumentAndOneLineFeed)
@@ -103,12 +104,12 @@ TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
 		const char *message;
 		const char *escaped;
 	} cases[] = {
-		{"Unsupported HTTP content type, only application/json supported",
-		    "Unsupported HTTP content type, only application/json supported"},
-		{"quote \" backslash \\ tab \t newline \n bell \x07",
-		    "quote \\\" backslash \\\\ tab \\t newline \\n bell \\u0007"},
-		{"", ""},
-		{"größer ✓", "größer ✓"},
+	    {"Unsupported HTTP content type, only application/json supported",
+	        "Unsupported HTTP content type, only application/json supported"},
+	    {"quote \" backslash \\ tab \t newline \n bell \x07",
+	        "quote \\\" backslash \\\\ tab \\t newline \\n bell \\u0007"},
+	    {"", ""},
+	    {"größer ✓", "größer ✓"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(captured([&] { send_error(ERR_HTTP_REQUEST, c.message); }),

@@ -58,8 +58,10 @@ TEST(ZvLog, StderrOnRequestGetsEachMessageAsOneLine)
 {
 	EXPECT_EQ(child_stderr("1",
 	              [] {
-		              g_log(nullptr, LEVEL_USER, "%sThe received metadata is not JSON compatible", "");
-		              g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to add metadata: '%s'", "", "[1, 2]");
+		              g_log(nullptr, LEVEL_USER,
+		                  "%sThe received metadata is not JSON compatible", "");
+		              g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to add metadata: '%s'",
+		                  "", "[1, 2]");
 	              }),
 	    "The received metadata is not JSON compatible\nFailed to add metadata: '[1, 2]'\n");
 }
@@ -67,7 +69,9 @@ TEST(ZvLog, StderrOnRequestGetsEachMessageAsOneLine)
 TEST(ZvLog, OtherValuesOfTheSwitchDoNotWriteToStderr)
 {
 	for (const char *value : {"0", "", "yes", "1 "})
-		EXPECT_EQ(child_stderr(value, [] { g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "quiet"); }), "")
+		EXPECT_EQ(
+		    child_stderr(value, [] { g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "quiet"); }),
+		    "")
 		    << "ZV_LOG_STDERR=" << value;
 }
 
@@ -158,9 +162,9 @@ std::string framed_text(const std::string &line, int priority, const std::string
 		return "(not framed)";
 	for (size_t i = 3; i < STAMP.size(); i++) {
 		const char c = line[head.size() + i];
-		const bool fits = STAMP[i] == 'd'   ? isdigit(c)
-		                  : STAMP[i] == 'D' ? isdigit(c) || c == ' '
-		                                    : c == STAMP[i];
+		const bool fits = STAMP[i] == 'd' ? isdigit(c)
+		    : STAMP[i] == 'D'             ? isdigit(c) || c == ' '
+		                                  : c == STAMP[i];
 		if (!fits)
 			return "(not framed)";
 	}
@@ -172,8 +176,8 @@ TEST(ZvLog, SyslogFramesEachLineAsSyslog3WithTheLevelsPriorityAndTheTextUnchange
 	const auto records = in_private_dev([](int to) {
 		const int receiver = bind_receiver();
 		zv_log_syslog();
-		g_log(
-		    nullptr, G_LOG_LEVEL_WARNING, "%sFailed to add metadata: '%s'", "", "[\"x\"]");
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to add metadata: '%s'", "",
+		    "[\"x\"]");
 		g_log(nullptr, LEVEL_USER, "%sUnexpected format of the JSON metadata", "");
 		report(to, std::to_string(getpid()));
 		report(to, received(receiver));
@@ -216,7 +220,7 @@ std::vector<cut_case> cut_cases(size_t room)
 size_t room_after_frame()
 {
 	return 4096 -
-	       (strlen("<12>Mmm dd hh:mm:ss vindle2.cgi[]: ") + std::to_string(getpid()).size());
+	    (strlen("<12>Mmm dd hh:mm:ss vindle2.cgi[]: ") + std::to_string(getpid()).size());
 }
 
 TEST(ZvLog, ALineTooLongForOneDatagramIsCutAtACharacterBoundaryAndMarked)

@@ -1,0 +1,146 @@
+// The end-to-end case folders (tests/e2e/cases/) for the runners written in
+// C++.  tests/e2e/case.sh, the one reader of the folder format, says which
+// cases a runner runs and gives each case's environment, the defaults
+// applied; the other files of a folder are its bytes as they are, read here
+// with the meaning case.sh gives them.
+//
+// The program's paths: CASE_READER names case.sh, CASES_DIR the folder of
+// the cases (compile definitions).
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// One line of a case's log: its system log priority ("<12>") and its text.
+struct case_log_line {
+	std::string priority;
+	std::string text;
+};
+
+struct case_folder {
+	std::string name;
+	std::string dir;
+	std::vector<std::string> env; // NAME=value, in the order env(1) takes them
+	std::string body;             // standard input
+	std::string expected;         // the exact standard output
+	int status = 0;
+	std::vector<case_log_line> log;
+};
+
+// The whole standard output of argv, run with standard input empty; false
+// when it could not be run or did not exit with 0.  posix_spawn, as it
+// copies nothing of a large (sanitised) test process.
+inline bool case_command_output(const std::vector<std::string> &argv, std::string *output)
+{
+	std::vector<char *> args;
+	for (const std::string &arg : argv)
+		args.push_back(const_cast<char *>(arg.c_str()));
+	args.push_back(nullptr);
+	int ends[2];
+	if (pipe2(ends, O_CLOEXEC) != 0)
+		return false;
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+	pid_t pid = -1;
+	const bool spawned =
+	    posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+	posix_spawn_file_actions_destroy(&actions);
+	close(ends[1]);
+	output->clear();
+	char buffer[4096];
+	ssize_t n;
+	while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+		output->append(buffer, n);
+	close(ends[0]);
+	int status = 0;
+	return spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+	    WEXITSTATUS(status) == 0;
+}
+
+inline std::vector<std::string> case_lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	size_t start = 0;
+	for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+		lines.push_back(text.substr(start, end - start));
+	if (start < text.size())
+		lines.push_back(text.substr(start));
+	return lines;
+}
+
+// The names of the cases runner runs, in the order of their folders; with
+// no_start, none that must be started by its own start script.
+inline std::vector<std::string> case_names(const char *runner, bool no_start)
+{
+	std::vector<std::string> argv = {"bash", CASE_READER, "list", CASES_DIR, runner};
+	if (no_start)
+		argv.push_back("no-start");
+	std::string output;
+	if (!case_command_output(argv, &output))
+		return {};
+	return case_lines(output);
+}
+
+// The file's bytes; absent_ok: an absent file reads as empty.
+inline bool case_file(const std::string &path, bool absent_ok, std::string *text)
+{
+	FILE *file = fopen(path.c_str(), "rb");
+	if (!file)
+		return absent_ok;
+	text->clear();
+	char buffer[4096];
+	size_t n;
+	while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+		text->append(buffer, n);
+	const bool read_whole = !ferror(file);
+	fclose(file);
+	return read_whole;
+}
+
+// Reads the case folder name; scratch stands for @SCRATCH@.  False when
+// case.sh cannot read it or a file cannot be read.
+inline bool case_load(const std::string &name, const std::string &scratch, case_folder *folder)
+{
+	folder->name = name;
+	folder->dir = std::string(CASES_DIR) + "/" + name;
+	std::string env;
+	std::string status;
+	std::string log;
+	if (!case_command_output({"bash", CASE_READER, "env", folder->dir, scratch}, &env) ||
+	    !case_file(folder->dir + "/body", true, &folder->body) ||
+	    !case_file(folder->dir + "/expected", false, &folder->expected) ||
+	    !case_file(folder->dir + "/status", true, &status) ||
+	    !case_file(folder->dir + "/log", true, &log))
+		return false;
+	folder->env.clear();
+	for (const std::string &line : case_lines(env))
+		if (!line.empty())
+			folder->env.push_back(line);
+	folder->status = status.empty() ? 0 : atoi(status.c_str());
+	folder->log.clear();
+	for (const std::string &line : case_lines(log)) {
+		const size_t end = line.find('>');
+		if (line.empty() || line[0] != '<' || end == std::string::npos)
+			return false;
+		folder->log.push_back({line.substr(0, end + 1), line.substr(end + 1)});
+	}
+	return true;
+}
+
+// The log as the program writes it on standard error: each line's text.
+inline std::string case_log_text(const case_folder &folder)
+{
+	std::string text;
+	for (const case_log_line &line : folder.log)
+		text += line.text + '\n';
+	return text;
+}
