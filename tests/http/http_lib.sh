@@ -36,6 +36,22 @@ case_answer() {
 	echo "$file"
 }
 
+# answer_without_context NAME: a file holding the answer of end-to-end case
+# NAME to its request without the context: the answer without its context
+# member.  Fails when the answer has none.
+answer_without_context() {
+	local file=$work/case-$1.without-context
+	tail -n +3 "$CASES/$1/expected" | awk '
+		/^  "context": / { sub(/,$/, "", held); dropped = 1; next }
+		NR > 1 { print held }
+		{ held = $0 }
+		END { print held; exit !dropped }' > "$file" || {
+		echo "case $1 has no context in its answer" >&2
+		return 1
+	}
+	echo "$file"
+}
+
 # The endpoint of the server whose state folder is $1.
 endpoint_of() {
 	if ! [ -f "$1/port" ]; then
