@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# 200 requests, 32 at a time, both methods in turn, each with a context of
-# its own: every answer must be status 200 with the program's Content-Type
-# and exactly the document for its own request, never another's.
+# 200 requests, 32 at a time, both methods in turn (the requests of the
+# cases versions-context and metadata-context), each with a context of its
+# own: every answer must be status 200 with the program's Content-Type and
+# exactly the document for its own request, never another's.
 #
 # usage: concurrent_test.sh STATE
 set -uo pipefail
@@ -11,23 +12,20 @@ REQUESTS=200
 AT_ONCE=32
 
 url=$(endpoint_of "$1") || exit $?
-# The request and the expected answer of request number $1.
-request_of() {
-	if (($1 % 2)); then
-		printf '{"method":"getSupportedVersions","context":"req-%d"}' "$1"
-	else
-		printf '{"apiVersion":"0.1","method":"getAllMetadata","context":"req-%d"}' "$1"
-	fi
-}
-expected_of() {
-	local template=$EXPECTED/all_metadata_context.json
-	(($1 % 2)) && template=$(case_answer versions-context)
-	sed "s/^  \"context\": .*/  \"context\": \"req-$1\"/" "$template"
-}
-
+# Request number N is that of the case versions-context when N is odd, of
+# metadata-context when even, with the context req-N; so is its answer.
+templates=()
+for name in metadata-context versions-context; do
+	template=$(with_context "$name" @N@) || {
+		fail "no requests with contexts of their own"
+		finish
+	}
+	templates+=("$template")
+done
 for n in $(seq "$REQUESTS"); do
-	request_of "$n" > "$work/$n.request"
-	expected_of "$n" > "$work/$n.expected"
+	template=${templates[n % 2]}
+	sed "s/@N@/req-$n/" "$template.body" > "$work/$n.request"
+	sed "s/@N@/req-$n/" "$template.answer" > "$work/$n.expected"
 done
 
 seq "$REQUESTS" | xargs -P "$AT_ONCE" -I '{}' \

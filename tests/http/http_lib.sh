@@ -4,8 +4,8 @@
 # it.  A test that finds no server skips (77): its tools are missing.
 HTTP_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$HTTP_HERE/tools.sh"
-export EXPECTED=$HTTP_HERE/expected
-# The end-to-end cases, whose answers the HTTP tests expect where they can.
+# The end-to-end cases: the requests the HTTP tests send, the answers they
+# expect and the metadata the servers serve.
 export CASES=$HTTP_HERE/../e2e/cases
 CONTENT_TYPE_SENT='Content-Type: application/json;charset=utf8'
 failures=0
@@ -33,6 +33,41 @@ start_own_server() {
 case_answer() {
 	local file=$work/case-$1.answer
 	[ -f "$file" ] || tail -n +3 "$CASES/$1/expected" > "$file"
+	echo "$file"
+}
+
+# with_context NAME CONTEXT: the body and the answer of end-to-end case NAME
+# with CONTEXT (letters, digits, - and @) as their context in place of the
+# case's own, in $work/NAME.CONTEXT.{body,answer}; prints the path without
+# .body.  Fails when the case has no context to replace: a test that gives
+# each request a context of its own tells the answers apart by it.
+with_context() {
+	local name=$1 context=$2 member='"context":"([^"\\]|\\.)*"'
+	local file=$work/$name.$context
+	sed -E "s/$member/\"context\":\"$context\"/" "$CASES/$name/body" > "$file.body"
+	tail -n +3 "$CASES/$name/expected" |
+		sed "s/^  \"context\": .*/  \"context\": \"$context\"/" > "$file.answer"
+	if ! grep -qF "\"context\":\"$context\"" "$file.body" ||
+	    ! grep -qx "  \"context\": \"$context\"" "$file.answer"; then
+		echo "case $name has no context to replace" >&2
+		return 1
+	fi
+	echo "$file"
+}
+
+# answer_without_context NAME: a file holding the answer of end-to-end case
+# NAME to its request without the context: the answer without its context
+# member.  Fails when the answer has none.
+answer_without_context() {
+	local file=$work/case-$1.without-context
+	tail -n +3 "$CASES/$1/expected" | awk '
+		/^  "context": / { sub(/,$/, "", held); dropped = 1; next }
+		NR > 1 { print held }
+		{ held = $0 }
+		END { print held; exit !dropped }' > "$file" || {
+		echo "case $1 has no context in its answer" >&2
+		return 1
+	}
 	echo "$file"
 }
 

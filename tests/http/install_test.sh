@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a staging prefix and runs the staged program from
-# there, with the staged libraries (LD_LIBRARY_PATH) and the staged sample
-# metadata: once as a web server would start it, and once behind lighttpd
-# when lighttpd is installed.
+# there, with the staged libraries (LD_LIBRARY_PATH): on end-to-end cases
+# (run_case.sh), one of them with the staged sample metadata, and once
+# behind lighttpd when lighttpd is installed.
 #
 # usage: install_test.sh BUILD_DIR STAGE_DIR
 set -uo pipefail
@@ -35,36 +35,35 @@ for lib in cgiparser zvlog vindle; do
 	grep -q "lib$lib.so.1 => $libdir/" "$work/ldd" || fail "lib$lib.so.1 does not come from $libdir"
 done
 
-# run_staged NAME BODY METADATA: one request, the way a web server runs it.
+# run_staged CASE [NAME=VALUE...]: the end-to-end case run on the staged
+# program, the way a web server runs it, with the staged libraries and the
+# variables given.
 run_staged() {
-	local name=$1 body=$2 metadata=$3
-	printf '%s' "$body" | env -i LD_LIBRARY_PATH="$libdir" VINDLE_METADATA_FILE="$metadata" \
-	    ZV_LOG_STDERR=1 REQUEST_METHOD=POST CONTENT_TYPE=application/json \
-	    CONTENT_LENGTH="$(printf '%s' "$body" | wc -c)" "$program" > "$work/$name.out"
-	echo "$?" > "$work/$name.exit"
-	tail -n +3 "$work/$name.out" > "$work/$name.body"
+	local name=$1
+	shift
+	bash "$HTTP_HERE/../e2e/run_case.sh" "$CASES/$name" \
+	    env LD_LIBRARY_PATH="$libdir" "$@" "$program" > "$work/$name.log" || {
+		fail "$name: the staged program does not answer as the case says:"
+		cat "$work/$name.log"
+	}
 }
-run_staged versions '{"method":"getSupportedVersions"}' "$sample"
-run_staged metadata '{"apiVersion":"0.1","method":"getAllMetadata"}' "$HTTP_HERE/metadata.json"
-run_staged sample '{"apiVersion":"0.1","method":"getAllMetadata"}' "$sample"
-for name in versions metadata sample; do
-	[ "$(cat "$work/$name.exit")" = 0 ] || fail "$name: exit status $(cat "$work/$name.exit")"
-	[ "$(head -n 2 "$work/$name.out")" = "$CONTENT_TYPE_SENT" ] || fail "$name: wrong head"
-done
-cmp -s "$(case_answer versions)" "$work/versions.body" || fail "versions: wrong document"
-cmp -s "$EXPECTED/all_metadata.json" "$work/metadata.body" || fail "metadata: wrong document"
-grep -q '"deviceName"' "$work/sample.body" || fail "sample: the sample metadata did not come back"
+run_staged versions
+run_staged metadata
+run_staged metadata-not-json
+# The case of the sample metadata, with the staged sample in place of the
+# one in data/.
+run_staged metadata-bundled-sample VINDLE_METADATA_FILE="$sample"
 
 # Behind lighttpd, with the variables a device's configuration sets.
 server_state=$work/server
 started=0
-start_own_server lighttpd "$server_state" "$program" "$HTTP_HERE/metadata.json" \
+start_own_server lighttpd "$server_state" "$program" "$CASES/metadata/metadata.json" \
     "LD_LIBRARY_PATH=$libdir" || started=$?
 case $started in
 0)
 	send served "$(endpoint_of "$server_state")" -H 'Content-Type: application/json' \
-	    -d '{"apiVersion":"0.1","method":"getAllMetadata"}'
-	expect_answer served "$EXPECTED/all_metadata.json"
+	    --data-binary "@$CASES/metadata/body"
+	expect_answer served "$(case_answer metadata)"
 	;;
 77) echo "the part behind lighttpd is skipped: lighttpd is not installed" ;;
 *) fail "lighttpd did not start with the staged program" ;;

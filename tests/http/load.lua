@@ -1,9 +1,9 @@
--- wrk script of load.sh: every connection POSTs getAllMetadata with the
--- context "load", and every answer is counted: its status, its Content-Type
--- header and its body against the expected document (the script's argument).
+-- wrk script of load.sh: every connection POSTs one request (the file of
+-- the script's first argument), and every answer is counted: its status, its
+-- Content-Type header and its body against the expected document (the file
+-- of its second argument).
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
-wrk.body = '{"apiVersion":"0.1","method":"getAllMetadata","context":"load"}'
 
 local CONTENT_TYPE = "application/json;charset=utf8"
 local COUNTERS = { "answers", "wrong_status", "wrong_type", "wrong_body" }
@@ -13,10 +13,17 @@ function setup(thread)
 	table.insert(threads, thread)
 end
 
-function init(args)
-	local file = assert(io.open(args[1], "rb"))
-	expected = file:read("*a")
+local function contents(path)
+	local file = assert(io.open(path, "rb"))
+	local text = file:read("*a")
 	file:close()
+	return text
+end
+
+-- wrk builds the request of each thread from wrk.body after init.
+function init(args)
+	wrk.body = contents(args[1])
+	expected = contents(args[2])
 	answers, wrong_status, wrong_type, wrong_body = 0, 0, 0, 0
 end
 

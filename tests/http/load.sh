@@ -27,18 +27,23 @@ program_processes() {
 	done
 }
 
+# The request of the case metadata-context with the context "load", and the
+# metadata it reads.
+request=$(with_context metadata-context load) || {
+	fail "no request to send"
+	finish
+}
 state=$work/server
-start_own_server lighttpd "$state" "$program" "$HTTP_HERE/metadata.json" || {
+start_own_server lighttpd "$state" "$program" "$CASES/metadata-context/metadata.json" || {
 	fail "the server did not start"
 	finish
 }
 url=$(endpoint_of "$state")
-sed 's/^  "context": .*/  "context": "load"/' "$EXPECTED/all_metadata_context.json" \
-    > "$work/expected.json"
 
 echo "wrk: $connections connections for $seconds s on $url (getAllMetadata)"
 wrk --threads 2 --connections "$connections" --duration "${seconds}s" --timeout 10s \
-    --script "$HTTP_HERE/load.lua" "$url" -- "$work/expected.json" | tee "$work/wrk.out"
+    --script "$HTTP_HERE/load.lua" "$url" -- "$request.body" "$request.answer" |
+	tee "$work/wrk.out"
 result=$(grep '^LOAD ' "$work/wrk.out") || {
 	fail "wrk gave no result line"
 	finish

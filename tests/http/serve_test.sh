@@ -14,8 +14,9 @@ START_TRIES=10
 
 server=$1 program=$2 run=$3
 serve=$HTTP_HERE/../../scripts/serve
-sample=$HTTP_HERE/../../data/metadata.json
-broken=$HTTP_HERE/broken-metadata.json
+# The answer of the sample metadata, which scripts/serve serves unless told
+# otherwise, and metadata that is not JSON: end-to-end cases.
+sample=metadata-bundled-sample broken=metadata-not-json
 case $server in
 apache) need_tool apache2 apache2 ;;
 nginx)
@@ -89,12 +90,15 @@ mapfile -t commands < <(grep '^  curl ' "$work/first.out")
 bash -c "${commands[0]}" > "$work/versions.body"
 cmp -s "$(case_answer versions)" "$work/versions.body" ||
 	fail "the printed getSupportedVersions command: wrong answer"
-body='{"apiVersion":"0.1","method":"getAllMetadata"}'
-printf '%s' "$body" | env -i REQUEST_METHOD=POST CONTENT_TYPE=application/json \
-    CONTENT_LENGTH=${#body} VINDLE_METADATA_FILE="$sample" "$program" | tail -n +3 > "$work/sample"
+# The printed getAllMetadata command asks without a context, the case with
+# one: the case's answer without its context is the one due.
 bash -c "${commands[1]}" > "$work/metadata.body"
-cmp -s "$work/sample" "$work/metadata.body" ||
-	fail "the printed getAllMetadata command: not the sample metadata"
+if expected=$(answer_without_context "$sample"); then
+	cmp -s "$expected" "$work/metadata.body" ||
+		fail "the printed getAllMetadata command: not the answer of the case $sample"
+else
+	fail "the printed getAllMetadata command: no answer to compare with"
+fi
 grep -q "^The page: http://127.0.0.1:$port/\$" "$work/first.out" || fail "first: no page address"
 send page "http://127.0.0.1:$port/"
 { [ "$(status_of page)" = 200 ] && grep -q '<title>vindle2.cgi</title>' "$work/page.body"; } ||
@@ -114,18 +118,25 @@ grep -q "port $port on 127.0.0.1 is taken" "$work/second.err" ||
 
 stop first TERM "$serve_pid"
 
-# With metadata that is not JSON: the 1100 answer, and the log line on the
-# terminal among the server's own messages.
-if start ctrl_c --metadata "$broken"; then
+# With metadata that is not JSON: the case's answer, and its log lines (their
+# text, without the priority) on the terminal among the server's own
+# messages, which a server may put in front of each.
+logged() {
+	local line
+	[ -s "$CASES/$broken/log" ] || return 1
+	while IFS= read -r line; do
+		grep -qF -- "$line" "$work/ctrl_c.err" || return 1
+	done < <(sed -E 's/^<[0-9]+>//' "$CASES/$broken/log")
+}
+if start ctrl_c --metadata "$CASES/$broken/metadata.json"; then
 	send broken "http://127.0.0.1:$port/cgi-bin/vindle2.cgi" \
-	    -H 'Content-Type: application/json' --data-binary "@$CASES/metadata/body"
-	expect_answer broken "$(case_answer metadata-not-json)"
+	    -H 'Content-Type: application/json' --data-binary "@$CASES/$broken/body"
+	expect_answer broken "$(case_answer "$broken")"
 	for _ in $(seq 20); do
-		grep -q 'The received metadata is not JSON compatible' "$work/ctrl_c.err" && break
+		logged && break
 		sleep 0.1
 	done
-	grep -q 'The received metadata is not JSON compatible' "$work/ctrl_c.err" ||
-		fail "broken metadata: the log line is not on scripts/serve's standard error"
+	logged || fail "broken metadata: the log lines of the case $broken are not on scripts/serve's standard error"
 	stop ctrl_c INT "-$serve_pid"
 fi
 trap clean_up EXIT

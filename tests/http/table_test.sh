@@ -25,9 +25,10 @@ declare -A TYPES=(
 	[form]='application/x-www-form-urlencoded'
 )
 
-# A getSupportedVersions request padded with blanks to exactly $1 bytes.
+# The body of the case versions padded with blanks to exactly $1 bytes.
 padded_request() {
-	local document='{"method":"getSupportedVersions"}'
+	local document
+	document=$(< "$CASES/versions/body")
 	printf '%s%*s' "$document" $(($1 - ${#document})) ''
 }
 
@@ -107,7 +108,6 @@ expected_of() {
 	case $1 in
 	status:*) ;;
 	case:*) case_answer "${1#case:}" ;;
-	file:*) echo "$EXPECTED/${1#file:}" ;;
 	# curl writes the head of a HEAD answer as its body too.
 	head) echo "$work/$name.head" ;;
 	*)

@@ -2,8 +2,7 @@
 // answers of the program against its JSON Schemas: each must fit exactly one
 // of the three response shapes, and documents that break a rule must not.
 //
-// usage: node openapi_check.mjs OPENAPI_FILE DOCUMENT_DIR... [--cases E2E_CASES_DIR]
-//   DOCUMENT_DIR: folders of *.json files, each one answer body
+// usage: node openapi_check.mjs OPENAPI_FILE E2E_CASES_DIR
 //   E2E_CASES_DIR: folders <case>/expected, the program's output; the two
 //   head lines are stripped
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -38,14 +37,6 @@ function fail(text) {
 	failures++;
 }
 
-function parse_arguments(argv) {
-	const [openapi_file, ...rest] = argv;
-	const cases_at = rest.indexOf('--cases');
-	const cases_dir = cases_at >= 0 ? rest[cases_at + 1] : null;
-	const document_dirs = cases_at >= 0 ? rest.slice(0, cases_at) : rest;
-	return { openapi_file, document_dirs, cases_dir };
-}
-
 // The OpenAPI document's own references, rewritten for a schema whose $defs
 // are the component schemas.
 function with_defs(schema, schemas) {
@@ -53,24 +44,21 @@ function with_defs(schema, schemas) {
 	return { $defs: JSON.parse(JSON.stringify(schemas).replaceAll('"#/components/schemas/', '"#/$defs/')), ...JSON.parse(text) };
 }
 
-function answer_documents(document_dirs, cases_dir) {
+function answer_documents(cases_dir) {
 	const documents = [];
-	for (const dir of document_dirs)
-		for (const name of readdirSync(dir).filter((n) => n.endsWith('.json')).sort())
-			documents.push({ source: join(dir, name), text: readFileSync(join(dir, name), 'utf8') });
-	if (cases_dir && existsSync(cases_dir)) {
-		for (const name of readdirSync(cases_dir).sort()) {
-			const file = join(cases_dir, name, 'expected');
-			if (!existsSync(file))
-				continue;
-			const output = readFileSync(file, 'utf8');
-			// A case whose standard output is closed or unread expects no
-			// output at all: there is no answer to check.
-			if (output === '')
-				continue;
-			const lines = output.split('\n');
-			documents.push({ source: file, text: lines.slice(2).join('\n') });
-		}
+	if (!existsSync(cases_dir))
+		return documents;
+	for (const name of readdirSync(cases_dir).sort()) {
+		const file = join(cases_dir, name, 'expected');
+		if (!existsSync(file))
+			continue;
+		const output = readFileSync(file, 'utf8');
+		// A case whose standard output is closed or unread expects no
+		// output at all: there is no answer to check.
+		if (output === '')
+			continue;
+		const lines = output.split('\n');
+		documents.push({ source: file, text: lines.slice(2).join('\n') });
 	}
 	return documents;
 }
@@ -100,7 +88,7 @@ function check_examples(operation, validate_request, validate_response) {
 }
 
 async function main() {
-	const { openapi_file, document_dirs, cases_dir } = parse_arguments(process.argv.slice(2));
+	const [openapi_file, cases_dir] = process.argv.slice(2);
 	const openapi = YAML.parse(readFileSync(openapi_file, 'utf8'));
 	await check_openapi(structuredClone(openapi));
 
@@ -112,7 +100,7 @@ async function main() {
 	const shape_validators = RESPONSE_SHAPES.map((shape) => [shape, ajv.compile(with_defs({ $ref: `#/components/schemas/${shape}` }, schemas))]);
 	check_examples(operation, validate_request, validate_response);
 
-	const documents = answer_documents(document_dirs, cases_dir);
+	const documents = answer_documents(cases_dir);
 	const counts = Object.fromEntries(RESPONSE_SHAPES.map((shape) => [shape, 0]));
 	for (const { source, text } of documents) {
 		let document;
@@ -140,12 +128,11 @@ async function main() {
 		if (validate_request(request))
 			fail(`a wrong request fits the schema: ${JSON.stringify(request)}`);
 
-	const cases = cases_dir && existsSync(cases_dir) ? `, end-to-end cases from ${cases_dir} among them` : `; no end-to-end cases at ${cases_dir}`;
-	console.log(`${documents.length} answers checked${cases}: ` +
+	console.log(`${documents.length} answers of the end-to-end cases in ${cases_dir} checked: ` +
 	    RESPONSE_SHAPES.map((shape) => `${counts[shape]} ${shape}`).join(', '));
 	console.log(`${Object.keys(WRONG_RESPONSES).length} wrong answers and ${WRONG_REQUESTS.length} wrong requests refused`);
 	if (documents.length === 0)
-		fail('no answers to check');
+		fail(`no answers to check in ${cases_dir}`);
 	if (failures > 0) {
 		console.log(`${failures} check(s) failed`);
 		process.exit(1);

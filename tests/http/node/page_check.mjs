@@ -1,15 +1,19 @@
 // Drives the page in web/ in Debian's headless Chromium against two running
-// servers: with good metadata the versions and every value of the merged
-// metadata must show, in place; with metadata that is not JSON the 1100 error
-// must show with its message.  Saves a screenshot of each.
+// servers, each serving the metadata of an end-to-end case: on both the
+// versions of the case VERSIONS_CASE's answer must show; with good metadata
+// every value of GOOD_CASE's answer too, in place; with metadata that is not
+// JSON the error of BROKEN_CASE's answer, with its code and message.  Saves a
+// screenshot of each.
 //
-// usage: node page_check.mjs GOOD_URL BROKEN_URL METADATA_FILE SCREENSHOT_DIR
+// usage: node page_check.mjs GOOD_URL BROKEN_URL VERSIONS_CASE GOOD_CASE BROKEN_CASE
+//                            SCREENSHOT_DIR
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const [good_url, broken_url, metadata_file, screenshot_dir] = process.argv.slice(2);
+const [good_url, broken_url, versions_case, good_case, broken_case, screenshot_dir] =
+    process.argv.slice(2);
 const WAIT_MS = 15000;
 
 let failures = 0;
@@ -20,10 +24,9 @@ function check(ok, text) {
 	}
 }
 
-// The metadata records merged as the program merges them: a later value
-// replaces an earlier one whole and keeps its place.
-function merged_metadata(file) {
-	return Object.assign({}, ...JSON.parse(readFileSync(file, 'utf8')));
+// The answer of an end-to-end case: its expected output without the head.
+function case_answer(dir) {
+	return JSON.parse(readFileSync(join(dir, 'expected'), 'utf8').split('\n').slice(2).join('\n'));
 }
 
 // What the page must show at each place: the text of every scalar and of
@@ -54,21 +57,29 @@ async function open_page(browser, url) {
 	return { page, problems };
 }
 
+// The versions the page shows, which must be those of the versions case.
+async function shown_versions(page) {
+	const versions = await page.$$eval('#versions li', (items) => items.map((item) => item.textContent));
+	const wanted = case_answer(versions_case).data.apiVersions;
+	check(JSON.stringify(versions) === JSON.stringify(wanted),
+	    `versions shown: ${JSON.stringify(versions)}, wanted ${JSON.stringify(wanted)}`);
+	return versions;
+}
+
 async function check_good(browser) {
 	const { page, problems } = await open_page(browser, good_url);
 	await page.waitForSelector('#versions li', { timeout: WAIT_MS });
 	await page.waitForSelector('#metadata table', { timeout: WAIT_MS });
-	const versions = await page.$$eval('#versions li', (items) => items.map((item) => item.textContent));
-	check(JSON.stringify(versions) === '["0.1"]', `versions shown: ${JSON.stringify(versions)}`);
+	const versions = await shown_versions(page);
 
-	const merged = merged_metadata(metadata_file);
+	const data = case_answer(good_case).data;
 	const names = await page.$$eval('#metadata > table > tbody > tr > th, #metadata > table > tr > th',
 	    (cells) => cells.map((cell) => cell.textContent));
-	check(JSON.stringify(names) === JSON.stringify(Object.keys(merged)),
+	check(JSON.stringify(names) === JSON.stringify(Object.keys(data)),
 	    `top-level names in the table: ${JSON.stringify(names)}`);
 	const shown = await page.$$eval('#metadata [data-path]',
 	    (cells) => Object.fromEntries(cells.map((cell) => [cell.dataset.path, cell.textContent])));
-	const wanted = expected_leaves(merged);
+	const wanted = expected_leaves(data);
 	for (const [path, text] of Object.entries(wanted))
 		check(shown[path] === text, `value at ${path}: shown ${JSON.stringify(shown[path])}, wanted ${JSON.stringify(text)}`);
 	check(Object.keys(shown).length === Object.keys(wanted).length,
@@ -84,10 +95,12 @@ async function check_broken(browser) {
 	const { page, problems } = await open_page(browser, broken_url);
 	await page.waitForSelector('#metadata .error', { timeout: WAIT_MS });
 	await page.waitForSelector('#versions li', { timeout: WAIT_MS });
+	await shown_versions(page);
 	const code = await page.textContent('#metadata .error .code');
 	const message = await page.textContent('#metadata .error .message');
-	check(code === '1100', `error code shown: ${code}`);
-	check(message === 'Internal error getting metadata', `error message shown: ${message}`);
+	const { error } = case_answer(broken_case);
+	check(code === String(error.code), `error code shown: ${code}, wanted ${error.code}`);
+	check(message === error.message, `error message shown: ${message}, wanted ${error.message}`);
 	check(await page.$('#metadata table') === null, 'a table is shown beside the error');
 	check(problems.length === 0, `the page reported: ${problems.join('; ')}`);
 	await page.screenshot({ path: join(screenshot_dir, 'page-broken.png'), fullPage: true });
