@@ -2,7 +2,7 @@
 # The AArch64 build: cross-built, then the whole CTest suite on the AArch64
 # binaries under qemu-aarch64 (cmake/toolchains/aarch64-linux-gnu.cmake),
 # then the Debian packages for arm64 and amd64, each checked by lintian
-# (docs/device.md).
+# (docs/deployment.md, docs/testing.md).
 set -euo pipefail
 start=$SECONDS
 
