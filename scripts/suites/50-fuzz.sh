@@ -2,7 +2,7 @@
 # Bounded fuzzing with libFuzzer, under ASan, LSan and UBSan: one target over
 # the whole request, one over the metadata text, each for FUZZ_SECONDS (60).
 # A crash, a leak, a sanitizer report or a broken answer fails the suite and
-# leaves the input in build/fuzz/findings/.
+# leaves the input in build/fuzz/run/findings/.
 set -euo pipefail
 seconds=${FUZZ_SECONDS:-60}
 cmake --preset fuzz
