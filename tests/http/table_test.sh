@@ -32,7 +32,7 @@ padded_request() {
 	printf '%s%*s' "$document" $(($1 - ${#document})) ''
 }
 
-# body_file SPEC: the file that holds the bytes of a case: or pad: body.
+# body_file BODY: the file that holds the bytes of a case: or pad: body.
 body_file() {
 	local file
 	case $1 in
