@@ -23,20 +23,27 @@
 /* Connected to the log receiver, or -1 until a line needs it. */
 static int log_socket = -1;
 
+/* The system log's priority of each GLib level, most severe first; the
+ * program's own level, 256, and any other take notice. */
+static const struct {
+	GLogLevelFlags level;
+	int priority;
+} PRIORITIES[] = {
+	{ G_LOG_LEVEL_ERROR, LOG_ERR },
+	{ G_LOG_LEVEL_CRITICAL, LOG_CRIT },
+	{ G_LOG_LEVEL_WARNING, LOG_WARNING },
+	{ G_LOG_LEVEL_MESSAGE, LOG_NOTICE },
+	{ G_LOG_LEVEL_INFO, LOG_INFO },
+	{ G_LOG_LEVEL_DEBUG, LOG_DEBUG },
+};
+
 static int syslog_priority(GLogLevelFlags level)
 {
-	if (level & G_LOG_LEVEL_ERROR)
-		return LOG_ERR;
-	if (level & G_LOG_LEVEL_CRITICAL)
-		return LOG_CRIT;
-	if (level & G_LOG_LEVEL_WARNING)
-		return LOG_WARNING;
-	if (level & G_LOG_LEVEL_MESSAGE)
-		return LOG_NOTICE;
-	if (level & G_LOG_LEVEL_INFO)
-		return LOG_INFO;
-	if (level & G_LOG_LEVEL_DEBUG)
-		return LOG_DEBUG;
+	size_t i;
+
+	for (i = 0; i < sizeof PRIORITIES / sizeof PRIORITIES[0]; i++)
+		if (level & PRIORITIES[i].level)
+			return PRIORITIES[i].priority;
 	return LOG_NOTICE;
 }
 
