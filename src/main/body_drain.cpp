@@ -98,7 +98,7 @@ std::size_t drain_body(const char *content_length, drain_limits limits)
 
 std::size_t drain_unannounced_body(const char *content_length, drain_limits limits)
 {
-	if (announced_length(content_length) != NO_LENGTH)
+	if (announced_length(content_length) != NO_LENGTH || !input_ends_after_body())
 		return 0;
-	return drain_body(content_length, limits);
+	return discard(limits.max_bytes, limits.deadline_ms);
 }

@@ -86,6 +86,16 @@ case_same() {
 	return 1
 }
 
+# private_mount_namespace: sets in_namespace to the command that runs a
+# command in a mount namespace of its own (a user namespace's for a user who
+# is not root); false where none can be made here.
+private_mount_namespace() {
+	in_namespace=(unshare --mount --propagation private)
+	[ "$(id -u)" = 0 ] ||
+		in_namespace=(unshare --user --map-root-user --mount --propagation private)
+	"${in_namespace[@]}" true 2> /dev/null
+}
+
 # case_applies CASE_DIR RUNNER: false when the case's not-for names RUNNER.
 case_applies() {
 	[ -f "$1/not-for" ] || return 0

@@ -13,12 +13,11 @@ set -u
 build=$1 datadir=$2 case_dir=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/case.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-in_namespace=(unshare --mount --propagation private)
-[ "$(id -u)" = 0 ] || in_namespace=(unshare --user --map-root-user --mount --propagation private)
-if ! "${in_namespace[@]}" true 2> /dev/null; then
+if ! private_mount_namespace; then
 	echo "SKIP: no private mount namespace here: the default metadata path cannot be staged"
 	exit 77
 fi

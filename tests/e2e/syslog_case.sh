@@ -27,9 +27,7 @@ mkdir "$work/scratch" "$work/dev"
 source "$(dirname "$0")/case.sh"
 case_load "$case_dir" "$work/scratch"
 
-in_namespace=(unshare --mount --propagation private)
-[ "$(id -u)" = 0 ] || in_namespace=(unshare --user --map-root-user --mount --propagation private)
-if ! "${in_namespace[@]}" true 2> /dev/null; then
+if ! private_mount_namespace; then
 	echo "SKIP: no private mount namespace here: the log cannot be redirected to a receiver"
 	exit 77
 fi
