@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The same API as a small Python CGI program: what a team would write
 without vindle2.cgi.  The benchmark times it beside the program and checks
 that it answers the benchmark's requests with the same bytes."""

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Measures vindle2.cgi against its floor and keeps the results.
 
     bench.py --work DIR [--sections a,b,...]

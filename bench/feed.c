@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * feed BODY [NAME=VALUE...] PROGRAM [ARGS...]
  *

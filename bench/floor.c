@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The floor: the least a program linking the same libraries as vindle2.cgi
  * must do for the same answers on the benchmark's requests.  It reads the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Fills the marked regions of docs/performance.md from the results of bench.py.
 
     report.py --work DIR --doc docs/performance.md

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the link choices of the shipped build, which docs/performance.md
 # measures and the bench's variants undo one at a time: the libraries named
 # in the order the loader should search them, none the program does not use,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The hardening that distributions and embedded build systems apply by
 # default, for every target of the project: stack protector, checked libc
 # calls, full RELRO, immediate binding and a position-independent program.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages, split as Debian splits a program and its libraries:
 #
 #   vindle2                 the program, in <prefix>/lib/cgi-bin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asks vindle2.cgi both of its methods and shows the answers.  Every answer
 // comes with HTTP status 200; whether it worked is in the document: an
 // "error" member holds a code and a message.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that one code ablation of the bench still applies to the source as
 # it is; scripts/bench stops at one that does not.
 #

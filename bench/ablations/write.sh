@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes bench/ablations/NAME.patch anew from the working tree's changes to
 # the C and C++ files of src/ and platform/ against HEAD, keeping the
 # description at the head of the old patch.

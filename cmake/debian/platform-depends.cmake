@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack before it builds the packages (CPACK_PROJECT_CONFIG_FILE,
 # written by cmake/packaging.cmake with VINDLE_PLATFORM_LIBRARIES, the built
 # platform libraries).  Sets the Depends of libvindle-platform1 to what

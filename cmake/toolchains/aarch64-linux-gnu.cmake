@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # AArch64 Linux, built on a Debian amd64 machine with Debian's cross compiler
 # (g++-aarch64-linux-gnu) against the arm64 multiarch packages
 # (dpkg --add-architecture arm64; libglib2.0-dev:arm64, libjansson-dev:arm64,

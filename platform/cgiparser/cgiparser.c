@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cgiparser.h"
 
 #include <errno.h>

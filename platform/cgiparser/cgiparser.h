@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libcgiparser: captures the body of one CGI/1.1 request.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vindle.h"
 
 #include <errno.h>

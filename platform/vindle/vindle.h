@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libvindle: the device's metadata, as JSON text.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zvlog.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libzvlog: sends the program's GLib log messages to the system log.
  *

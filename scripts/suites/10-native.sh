@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The shipped build: configure, build and the whole CTest suite.
 set -euo pipefail

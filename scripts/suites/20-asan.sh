@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The whole CTest suite, unit and end to end, built with AddressSanitizer,
 # LeakSanitizer and UndefinedBehaviorSanitizer; the first report fails it.

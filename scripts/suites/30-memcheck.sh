@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Every end-to-end case with the program under valgrind memcheck: any error,
 # and any block definitely or indirectly lost, fails the case.  The shipped

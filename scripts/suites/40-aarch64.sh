@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The AArch64 build: cross-built, then the whole CTest suite on the AArch64
 # binaries under qemu-aarch64 (cmake/toolchains/aarch64-linux-gnu.cmake),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Bounded fuzzing with libFuzzer, under ASan, LSan and UBSan: one target over
 # the whole request, one over the metadata text, each for FUZZ_SECONDS (60).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Load under lighttpd: 64 connections for 20 s from loopback, every answer
 # checked (tests/http/load.sh).  It is its own suite, not a CTest test, so

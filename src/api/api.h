@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The documents that cross the HTTP boundary: the API version, the error
 // codes, and the two ways a response leaves the program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocator the program gives Jansson.
 //
 // Jansson's parser and serialiser do not check every allocation they make:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/body_drain.h"
 
 #include <algorithm>

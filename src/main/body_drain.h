@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a request body that nothing will use.  Some web servers (Apache's
 // mod_cgid) write the whole body into the program before they read its
 // answer, and throw the answer away when the program leaves without taking

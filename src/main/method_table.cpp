@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "main/method_table.h"
 
 #include "methods/methods.h"

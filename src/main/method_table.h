@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The methods the program serves, in the order a request's method is tested.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What main hands a method handler, and the contract every handler keeps.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One request, from the CGI environment to the exit status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "methods/methods.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The method handlers; each follows method_handler.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the shape of the built binaries, as a device's loader sees them:
 # the ELF machine, the hardening they are built with, the libraries the
 # program needs, the version its Jansson imports are bound to, and what each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the device tests.  expect WHAT FILE GOT WANT: GOT and WANT are
 # lists, one item a line; a difference is shown and sets failed=1.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs lintian, Debian's package checker, on the three packages of one
 # build tree: any error, warning or information it reports fails the test.
 # What lintian is told to overlook is in each package's overrides

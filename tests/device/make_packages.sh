@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages of one build tree into FOLDER, for the package
 # tests; what an earlier run left there goes first.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what each Debian package of one build tree holds and depends on,
 # unpacks them all into a temporary root (dpkg-deb -x) and answers a request
 # from there: the program from <root>/usr/lib/cgi-bin, the platform libraries

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Reads one case folder: the one reader every runner of the request table
 # uses (run_case.sh, the sweep, the HTTP tests, the package tests).  Sourced;

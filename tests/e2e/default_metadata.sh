@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The metadata file the program reads when none is named: an installed tree,
 # in a private mount namespace whose DATADIR/vindle is the staged one, runs
 # a case that asks for the sample metadata twice: VINDLE_METADATA_FILE unset,

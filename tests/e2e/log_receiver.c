@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A system log receiver for one command: binds a datagram socket at
  * SOCKET, runs COMMAND, and once it has ended writes every datagram that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the program on one case folder the way a web server does: a clean
 # environment holding the CGI variables, the body on standard input.  Then
 # compares standard output byte for byte, the exit status and the log.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one case folder with the log going to the system log, as it does
 # behind a web server, and compares what reaches the log: each line's
 # priority and text as the case's log gives them ("<13>text": facility user,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target over the metadata text: an input becomes the file that
 // VINDLE_METADATA_FILE names, read by one getAllMetadata request.
 #include <cstdint>

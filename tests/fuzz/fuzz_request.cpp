@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target over a whole request.  An input is three lines and the body:
 //
 //   REQUEST_METHOD\nCONTENT_TYPE\nCONTENT_LENGTH\nbody...

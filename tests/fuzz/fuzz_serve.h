@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both fuzz targets share: serve_request() in-process, again and again,
 // and the property every answer must have.
 #pragma once

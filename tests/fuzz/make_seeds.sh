@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the seed inputs of both fuzz targets into OUT/request and
 # OUT/metadata: the JSON parsing suite as request bodies and as metadata
 # texts, the end-to-end cases' requests and metadata files, and the sample

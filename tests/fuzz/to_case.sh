@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes a fuzzer's finding an end-to-end case: tests/e2e/cases/bad-NAME/
 # with the request (and metadata) it holds.  Its expected output, status and
 # log are written by hand once the fault is fixed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocation-failure sweep.  For each end-to-end case folder it can run
 // in-process (not one with a start script, nor one whose not-for names the
 // sweep), the undisturbed run must give the case's answer, exit status and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-to-end case folders (tests/e2e/cases/) for the runners written in
 // C++.  tests/e2e/case.sh, the one reader of the folder format, says which
 // cases a runner runs and gives each case's environment, the defaults

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one end-to-end case with the program under valgrind memcheck.  Any
 # memcheck error, and any block definitely or indirectly lost, ends the
 # program with status 99, which no case expects.  Valgrind writes to LOG, not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program itself, run in a private mount namespace whose /dev the test
 // makes: a receiver bound as the log socket, and a regular file standing for
 // /dev/null (or none), so that what the program does with each is seen.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # 200 requests, 32 at a time, both methods in turn (the requests of the
 # cases versions-context and metadata-context), each with a context of its
 # own: every answer must be status 200 with the program's Content-Type and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Helpers of the HTTP tests, sourced by them: reach a server that server.sh
 # started, send one request with curl and check the answer as a client sees

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a staging prefix and runs the staged program from
 # there, with the staged libraries (LD_LIBRARY_PATH): on end-to-end cases
 # (run_case.sh), one of them with the staged sample metadata, and once

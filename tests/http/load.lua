@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 -- wrk script of load.sh: every connection POSTs one request (the file of
 -- the script's first argument), and every answer is counted: its status, its
 -- Content-Type header and its body against the expected document (the file

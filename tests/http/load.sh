@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A bounded load on the program behind lighttpd (the server of the HTTP
 # tests, on loopback): wrk keeps CONNECTIONS connections busy for SECONDS
 # seconds, and every answer is counted (load.lua).  Passes when every answer

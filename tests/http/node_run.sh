@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one Node script of the HTTP tests (tests/http/node) with the npm
 # packages that scripts/install-packages put beside it from its
 # package-lock.json; the tests never fetch them.  Skips (77) where Node.js,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # docs/openapi.yaml against a real OpenAPI validator, and real answers
 # against its schemas: the expected output of every end-to-end case, which
 # holds every answer the HTTP tests expect, every error code and the fallback

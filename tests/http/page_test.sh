@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The page in Chromium against the two test servers (node/page_check.mjs):
 # each serves the metadata of one end-to-end case, whose answer the page must
 # show, beside the versions of the case versions.

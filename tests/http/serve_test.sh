@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/serve --server SERVER as a person uses it, with the built program
 # (--program, so it neither installs nor builds): the two curl commands it
 # prints answer both methods; it serves the page and listens on loopback

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts and stops one web server that serves vindle2.cgi on a free loopback
 # port: scripts/serve --server SERVER with the built program, so the tests
 # run the configuration a person gets.

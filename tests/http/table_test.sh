@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The HTTP table (tests/http/table) behind one server: every row sent as
 # often as it says, each answer compared byte for byte with the answer the
 # row names for this server: HTTP status 200, the program's one Content-Type

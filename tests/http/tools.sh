@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Finding the tools of the HTTP tests and the processes they leave; sourced.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The stand-in capture library with one fault put in: the body it gives has
  * lost its last byte, as from a library that miscounts CONTENT_LENGTH by one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The stand-in capture library with a choice of its own, no fault: when it
  * cannot capture the body it says why on standard error.  The platform check

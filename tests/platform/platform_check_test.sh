@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The platform check against the stand-ins, where everything holds; against
 # two sets with a broken copy of one stand-in, each of which it must report:
 # a capture library that drops the body's last byte, and a logging library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Starts a logging library the way the program does and logs one message at
  * each level the program uses, so that a run can see where they go.  It

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Asks a metadata library once for its text, as the program does, and writes
  * the text unchanged to the file named by its one argument.  Exit status 0

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Stands between run_case.sh and the program in a platform check: notes the
 # request the program is given, as it is given (variables, standard input),
 # then starts it with the libraries under test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The stand-in logging library with one fault put in: every message goes to
  * standard output, into the middle of the HTTP answer.  The platform check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program writes on standard output, as the tests that read an
 // answer whole expect it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the body a request leaves unread: exactly the announced bytes, or
 // up to the end of input, within the byte and time bounds; and every path of
 // serve_request that does not capture the body takes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capturing the request body from standard input.
 #include <chrono>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which CONTENT_LENGTH texts the program accepts.
 #include <gtest/gtest.h>
 

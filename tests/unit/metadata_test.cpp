@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Merging the metadata records into the getAllMetadata answer, and reading
 // the metadata file within bounds.
 #include <algorithm>

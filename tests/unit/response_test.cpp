@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The response writer: head, serialised document, fallback body.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where log messages go: standard error on request, otherwise the system
 // log socket, framed as syslog(3) frames a line.
 #include <algorithm>

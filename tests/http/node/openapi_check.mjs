@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks docs/openapi.yaml with an OpenAPI 3.1 validator, then checks real
 // answers of the program against its JSON Schemas: each must fit exactly one
 // of the three response shapes, and documents that break a rule must not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the page in web/ in Debian's headless Chromium against two running
 // servers, each serving the metadata of an end-to-end case: on both the
 // versions of the case VERSIONS_CASE's answer must show; with good metadata
