@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "api/api.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <string_view>
@@ -16,16 +17,61 @@ namespace {
 
 constexpr std::string_view RESPONSE_HEAD = "Content-Type: application/json;charset=utf8\n\n";
 
-// Fixed text, so that nothing stands between a failure and its answer.
-constexpr std::string_view FALLBACK_BODY =
-    "{"
-    "\t\"apiVersion\": \"0.1\","
-    "\t\"error\": {"
-    "\t\t\"code\": 1100,"
-    "\t\t\"message\": \"Fatal Internal Error: Failed to generate specific error message \""
-    "\t}"
-    "}"
-    "\n";
+// A text made at compile time: N characters, no NUL.
+template <std::size_t N> struct fixed_text {
+	char chars[N]{};
+};
+
+// A literal's characters, its NUL left off.
+template <std::size_t N> constexpr fixed_text<N - 1> text_of(const char (&literal)[N])
+{
+	fixed_text<N - 1> text;
+	std::copy_n(literal, N - 1, text.chars);
+	return text;
+}
+
+// The decimal digits of a number of at least 0.
+template <auto NUMBER> constexpr auto digits_of()
+{
+	static_assert(NUMBER >= 0);
+	constexpr std::size_t COUNT = [] {
+		std::size_t count = 1;
+		for (auto rest = NUMBER; rest >= 10; rest /= 10)
+			count++;
+		return count;
+	}();
+	fixed_text<COUNT> text;
+	auto rest = NUMBER;
+	for (std::size_t i = COUNT; i-- > 0; rest /= 10)
+		text.chars[i] = static_cast<char>('0' + rest % 10);
+	return text;
+}
+
+template <std::size_t... N> constexpr auto join(const fixed_text<N> &...parts)
+{
+	fixed_text<(N + ...)> joined;
+	char *at = joined.chars;
+	((at = std::copy_n(parts.chars, N, at)), ...);
+	return joined;
+}
+
+// Whether a text may stand between the quotes of a JSON string unescaped.
+template <std::size_t N> constexpr bool plain_in_json(const char (&text)[N])
+{
+	return std::none_of(text, text + N - 1,
+	    [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+}
+static_assert(plain_in_json(API_VERSION) && plain_in_json(MSG_FALLBACK),
+    "the fallback body is written as it is and must stay valid JSON");
+
+// The fallback body: an error document of ERR_INTERNAL on one line, indented
+// with tabs, and the line feed that ends it.  Joined at compile time, so that
+// nothing stands between a failure and its answer.
+constexpr auto FALLBACK = join(text_of("{"), text_of("\t\"apiVersion\": \""), text_of(API_VERSION),
+    text_of("\","), text_of("\t\"error\": {"), text_of("\t\t\"code\": "), digits_of<ERR_INTERNAL>(),
+    text_of(","), text_of("\t\t\"message\": \""), text_of(MSG_FALLBACK), text_of("\""),
+    text_of("\t}"), text_of("}"), text_of("\n"));
+constexpr std::string_view FALLBACK_BODY(FALLBACK.chars, sizeof FALLBACK.chars);
 
 iovec piece(std::string_view text)
 {

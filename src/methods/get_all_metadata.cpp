@@ -21,7 +21,7 @@ void log_merge_failure(const json_t *record)
 {
 	const gchar_ptr text{json_guarded(json_dumps, record, JSON_ENCODE_ANY)};
 
-	g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to add metadata: '%s'", LOG_PREFIX,
+	g_log(nullptr, G_LOG_LEVEL_WARNING, LOG_RECORD_NOT_MERGED, LOG_PREFIX,
 	    text ? text.get() : "");
 }
 
@@ -46,19 +46,16 @@ json_t *load_metadata(const char *text)
 	json_ptr records{json_guarded(json_loads, text, 0, nullptr)};
 
 	if (!records) {
-		g_log(nullptr, LOG_LEVEL_METADATA, "%sThe received metadata is not JSON compatible",
-		    LOG_PREFIX);
+		g_log(nullptr, LOG_LEVEL_METADATA, LOG_METADATA_NOT_JSON, LOG_PREFIX);
 		return nullptr;
 	}
 	if (!json_is_array(records.get())) {
-		g_log(nullptr, LOG_LEVEL_METADATA, "%sUnexpected format of the JSON metadata",
-		    LOG_PREFIX);
+		g_log(nullptr, LOG_LEVEL_METADATA, LOG_METADATA_NOT_ARRAY, LOG_PREFIX);
 		return nullptr;
 	}
 	json_ptr merged{json_object()};
 	if (!merged) {
-		g_log(nullptr, G_LOG_LEVEL_WARNING, "%sCould not create metadata object",
-		    LOG_PREFIX);
+		g_log(nullptr, G_LOG_LEVEL_WARNING, LOG_MERGED_OBJECT_FAILED, LOG_PREFIX);
 		return nullptr;
 	}
 	if (!merge_records(merged.get(), records.get()))
@@ -74,15 +71,14 @@ json_t *get_all_metadata(const request_ctx *ctx, char **message, int32_t *code)
 	json_ptr merged{text ? load_metadata(text.get()) : nullptr};
 
 	if (!merged) {
-		*message = g_strdup_printf("Internal error getting metadata");
+		*message = g_strdup_printf(FMT_METADATA_FAILED);
 		*code = ERR_INTERNAL;
 		return nullptr;
 	}
 	json_ptr response{json_pack("{ s:s, s:s, s:O }", "apiVersion", API_VERSION, "method",
 	    "getAllMetadata", "data", merged.get())};
 	if (!response || !add_context(response.get(), ctx->context)) {
-		*message =
-		    g_strdup_printf("Internal error creating response for '%s'", "getAllMetadata");
+		*message = g_strdup_printf(FMT_RESPONSE_FAILED, "getAllMetadata");
 		*code = ERR_INTERNAL;
 		return nullptr;
 	}

@@ -10,8 +10,7 @@ json_t *get_supported_versions(const request_ctx *ctx, char **message, int32_t *
 	    "data", "apiVersions", API_VERSION)};
 
 	if (!response || !add_context(response.get(), ctx->context)) {
-		*message = g_strdup_printf("Internal error creating response for '%s'",
-		    "getSupportedVersions");
+		*message = g_strdup_printf(FMT_RESPONSE_FAILED, "getSupportedVersions");
 		*code = ERR_INTERNAL;
 		return nullptr;
 	}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,16 +13,19 @@
 #include <cgiparser.h>
 #include <glib.h>
 
-#include "answer.h"
+#include "alloc_only_texts.h"
+#include "case_texts.h"
 #include "main/serve.h"
 
 namespace {
 
 constexpr int ERROR_CODES[] = {ERR_INTERNAL, ERR_UNSUPPORTED_API_VERSION, ERR_JSON_SYNTAX,
     ERR_UNSUPPORTED_METHOD, ERR_INVALID_PARAMETER, ERR_PARAMETER_NOT_ALLOWED, ERR_HTTP_REQUEST};
-constexpr const char *LOG_TEXTS[] = {"The received metadata is not JSON compatible",
-    "Unexpected format of the JSON metadata", "Could not create metadata object",
-    "Failed to add metadata: '"};
+// The log lines the program writes: those of the case folders, that of an
+// allocation failure, and a record not merged, shown in the frame of its
+// line.
+std::vector<std::string> log_texts;
+record_log_frame record_frame;
 
 [[noreturn]] void finding(const char *what, const std::string &detail)
 {
@@ -31,9 +35,13 @@ constexpr const char *LOG_TEXTS[] = {"The received metadata is not JSON compatib
 
 void checking_log_sink(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
 {
-	for (const char *text : LOG_TEXTS)
-		if (g_str_has_prefix(message, text))
+	for (const std::string &text : log_texts)
+		if (text == message)
 			return;
+	const std::string line = message;
+	if (line.size() >= record_frame.before.size() + record_frame.after.size() &&
+	    line.starts_with(record_frame.before) && line.ends_with(record_frame.after))
+		return;
 	finding("a log message the program does not write", message);
 }
 
@@ -103,8 +111,8 @@ bool is_success(const json_t *document, bool with_context)
 // the fallback body; nullptr when the output is anything else.
 json_ptr one_document(const std::string &output)
 {
-	if (output == std::string(ANSWER_HEAD) + ANSWER_FALLBACK)
-		return json_ptr{json_loads(ANSWER_FALLBACK, 0, nullptr)};
+	if (output == fallback_answer())
+		return json_ptr{json_loads(output.c_str() + strlen(ANSWER_HEAD), 0, nullptr)};
 	return serialised_document(output);
 }
 
@@ -119,6 +127,10 @@ void fuzz_serve_init()
 		abort();
 	close(input);
 	close(output);
+	log_texts = every_case_log_text();
+	log_texts.push_back(MERGED_OBJECT_FAILED_LOG);
+	record_frame = record_not_merged_frame();
+	(void)fallback_answer();
 	setenv("ZV_LOG_STDERR", "1", 1);
 	g_log_set_handler(nullptr,
 	    static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),

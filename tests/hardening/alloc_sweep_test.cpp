@@ -31,9 +31,9 @@
 
 #include <gtest/gtest.h>
 
-#include "answer.h"
+#include "alloc_only_texts.h"
 #include "api/json_guard.h"
-#include "case_folder.h"
+#include "case_texts.h"
 #include "main/serve.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,18 +47,14 @@ namespace {
 constexpr int LEAK_STATUS = 86;
 constexpr long MAX_SWEEP = 100000;
 
-// The Jansson call an allocation is made in, as the program's calls are told
-// apart: the sweep links with --wrap for each of them (see below).
+// The call an allocation is made in, as the program's calls are told apart:
+// the sweep links with --wrap for each of them (see below).
 enum class jansson_call {
 	other,         // a handler's builders, the merge, the context
 	parse_or_dump, // json_loads and json_dumps: the guard's calls
 	envelope,      // json_unpack_ex
-	error_builder, // json_pack of the error document
+	error_builder, // send_error, building the error document
 };
-
-// The format of every error document; a failure while packing it leaves
-// nothing to answer with but the fallback body.
-constexpr char ERROR_DOCUMENT_FORMAT[] = "{s:s, s:{s:i, s:s}}";
 
 enum class failure_mode {
 	none,
@@ -125,8 +121,8 @@ extern "C" __attribute__((visibility("default"))) void __wrap_g_free(gpointer me
 	__real_g_free(memory);
 }
 
-// Each Jansson call that decides what a failed allocation must give is
-// wrapped (-Wl,--wrap) to say which call the run is in.
+// Each call that decides what a failed allocation must give is wrapped
+// (-Wl,--wrap) to say which call the run is in.
 struct in_call {
 	jansson_call saved = current_call;
 	explicit in_call(jansson_call call) { current_call = call; }
@@ -162,15 +158,15 @@ extern "C" __attribute__((visibility("default"))) int __wrap_json_unpack_ex(json
 	return result;
 }
 
-extern "C" __attribute__((visibility("default"))) json_t *__wrap_json_pack(const char *format, ...)
+// send_error(int32_t, const char *), by its linker name: a failure while it
+// builds the error document leaves nothing to answer with but the fallback
+// body.  Its serialisation inside is json_dumps's, which says so itself.
+extern "C" void __real__Z10send_erroriPKc(int32_t code, const char *message);
+extern "C" __attribute__((visibility("default"))) void __wrap__Z10send_erroriPKc(int32_t code,
+    const char *message)
 {
-	const in_call call(strcmp(format, ERROR_DOCUMENT_FORMAT) == 0 ? jansson_call::error_builder
-	                                                              : current_call);
-	va_list arguments;
-	va_start(arguments, format);
-	json_t *result = json_vpack_ex(nullptr, 0, format, arguments);
-	va_end(arguments);
-	return result;
+	const in_call call(jansson_call::error_builder);
+	__real__Z10send_erroriPKc(code, message);
 }
 
 namespace {
@@ -288,10 +284,9 @@ std::vector<std::string> handler_messages(handler_reached handler)
 	case handler_reached::none:
 		return {};
 	case handler_reached::versions:
-		return {"Internal error creating response for 'getSupportedVersions'"};
+		return {VERSIONS_RESPONSE_FAILED};
 	case handler_reached::metadata:
-		return {"Internal error getting metadata",
-		    "Internal error creating response for 'getAllMetadata'"};
+		return {case_error_message(METADATA_FAILED_CASE), METADATA_RESPONSE_FAILED};
 	}
 	return {};
 }
@@ -324,7 +319,7 @@ handler_reached handler_of(const std::string &answer)
 	if (g_strcmp0(method, "getSupportedVersions") == 0)
 		return handler_reached::versions;
 	if (g_strcmp0(method, "getAllMetadata") == 0 ||
-	    is_error(answer, ERR_INTERNAL, {"Internal error getting metadata"}))
+	    is_error(answer, ERR_INTERNAL, {case_error_message(METADATA_FAILED_CASE)}))
 		return handler_reached::metadata;
 	return handler_reached::none;
 }
@@ -334,17 +329,18 @@ handler_reached handler_of(const std::string &answer)
 // not merged, shown as a whole one-line document (or not at all).
 bool log_is_sound(const std::string &log, const std::string &undisturbed_log)
 {
-	constexpr char MERGE_FAILED[] = "Failed to add metadata: '";
+	const record_log_frame frame = record_not_merged_frame();
 	size_t start = 0;
 	for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
 		const std::string line = log.substr(start, end - start);
 		if (undisturbed_log.find(line + '\n') != std::string::npos ||
-		    line == "Could not create metadata object")
+		    line == MERGED_OBJECT_FAILED_LOG)
 			continue;
-		if (line.rfind(MERGE_FAILED, 0) != 0 || line.back() != '\'')
+		if (line.size() < frame.before.size() + frame.after.size() ||
+		    !line.starts_with(frame.before) || !line.ends_with(frame.after))
 			return false;
-		const std::string text =
-		    line.substr(strlen(MERGE_FAILED), line.size() - strlen(MERGE_FAILED) - 1);
+		const std::string text = line.substr(frame.before.size(),
+		    line.size() - frame.before.size() - frame.after.size());
 		if (text.empty())
 			continue;
 		json_ptr record{json_loads(text.c_str(), JSON_DECODE_ANY, nullptr)};
@@ -425,11 +421,10 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 	EXPECT_EQ(undisturbed.log, case_log_text(folder)) << "the log, against " << folder.dir;
 	ASSERT_FALSE(HasFailure()) << describe(undisturbed);
 	ASSERT_TRUE(answer_status == 0 || answer_status == 1) << describe(undisturbed);
-	ASSERT_TRUE(serialised_document(undisturbed.output) ||
-	    undisturbed.output == std::string(ANSWER_HEAD) + ANSWER_FALLBACK)
+	const std::string &fallback = fallback_answer();
+	ASSERT_TRUE(serialised_document(undisturbed.output) || undisturbed.output == fallback)
 	    << describe(undisturbed);
 	ASSERT_GT(undisturbed.counters.made, 0);
-	const std::string fallback = std::string(ANSWER_HEAD) + ANSWER_FALLBACK;
 	const std::vector<std::string> messages = handler_messages(handler_of(folder.expected));
 
 	long n = 1;
@@ -464,7 +459,7 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 			EXPECT_EQ(status, 1) << "the fallback body";
 		} else if (seen.first_failed_in == jansson_call::envelope) {
 			EXPECT_TRUE(is_error(result.output, ERR_INVALID_PARAMETER,
-			    {"JSON format error on line 1: Out of memory"}))
+			    {ENVELOPE_OUT_OF_MEMORY}))
 			    << "the envelope check's own out-of-memory error was due";
 			EXPECT_EQ(status, 1);
 		} else if (seen.first_failed_in == jansson_call::other &&
@@ -509,7 +504,7 @@ TEST(RepeatedServe, ASecondRunDoesNotKeepTheExitStatusOfTheFirst)
 	waitpid(pid, &status, 0);
 	counters->mode = failure_mode::none;
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-	EXPECT_EQ(read_all(out_fd), first.output + ANSWER_HEAD + ANSWER_FALLBACK);
+	EXPECT_EQ(read_all(out_fd), first.output + fallback_answer());
 	close(out_fd);
 	close(log_fd);
 }

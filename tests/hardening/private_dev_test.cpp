@@ -357,8 +357,10 @@ TEST(LogReceiver, GetsTheLineOfAHugeBadRecordCutAndMarked)
 	EXPECT_TRUE(line.starts_with(folder.log[0].priority)) << line.substr(0, 40);
 	const size_t text = line.find("]: ");
 	ASSERT_NE(text, std::string::npos);
-	EXPECT_EQ(line.compare(text + 3, 28, "Failed to add metadata: '[\"x"), 0)
-	    << line.substr(0, 80);
+	// The case's own line up to its record, then this record's start.
+	const std::string start =
+	    folder.log[0].text.substr(0, folder.log[0].text.find('[')) + "[\"x";
+	EXPECT_EQ(line.compare(text + 3, start.size(), start), 0) << line.substr(0, 80);
 	EXPECT_EQ(line.size(), 4096u);
 	EXPECT_TRUE(line.ends_with("xxxx[...]")) << line.substr(line.size() - 20);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the program writes on standard output, as the tests that read an
-// answer whole expect it.
+// answer whole expect it; the fallback body is its case folder's
+// (case_texts.h).
 #pragma once
 
 #include <cstring>
@@ -10,10 +11,6 @@
 #include "api/owners.h"
 
 inline constexpr char ANSWER_HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
-// The fallback body with the line feed that ends it.
-inline constexpr char ANSWER_FALLBACK[] =
-    "{\t\"apiVersion\": \"0.1\",\t\"error\": {\t\t\"code\": 1100,\t\t\"message\": \"Fatal Internal "
-    "Error: Failed to generate specific error message \"\t}}\n";
 
 // The document after the head, when the output is the head and exactly one
 // document as the serialiser writes it, followed by one line feed; otherwise

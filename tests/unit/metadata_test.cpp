@@ -15,8 +15,7 @@
 #include <gtest/gtest.h>
 #include <vindle.h>
 
-#include "api/api.h"
-#include "api/owners.h"
+#include "case_texts.h"
 #include "methods/methods.h"
 
 namespace {
@@ -51,8 +50,8 @@ std::string merged_data(const std::string &metadata)
 
 	if (!response) {
 		std::string failure = "fails";
-		if (code != ERR_INTERNAL ||
-		    g_strcmp0(message, "Internal error getting metadata") != 0)
+		if (code != ERR_INTERNAL || !message ||
+		    case_error_message(METADATA_FAILED_CASE) != message)
 			failure += " with the wrong error";
 		g_free(message);
 		return failure;

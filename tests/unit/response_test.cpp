@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "answer.h"
+#include "case_texts.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ TEST(SendResponse, WithoutDocumentWritesTheOneLineFallbackWhichIsNoSuccess)
 {
 	bool sent = true;
 
-	EXPECT_EQ(captured([&] { sent = send_response(nullptr); }),
-	    std::string(ANSWER_HEAD) + ANSWER_FALLBACK);
+	EXPECT_EQ(captured([&] { sent = send_response(nullptr); }), fallback_answer());
 	EXPECT_FALSE(sent);
 }
 
@@ -105,8 +104,6 @@ TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
 		const char *message;
 		const char *escaped;
 	} cases[] = {
-	    {"Unsupported HTTP content type, only application/json supported",
-	        "Unsupported HTTP content type, only application/json supported"},
 	    {"quote \" backslash \\ tab \t newline \n bell \x07",
 	        "quote \\\" backslash \\\\ tab \\t newline \\n bell \\u0007"},
 	    {"", ""},
@@ -118,12 +115,22 @@ TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
 		    << c.message;
 }
 
+// A message with a slash, as its case folder has the whole answer: the
+// slash is written plain.
+TEST(SendError, WritesTheAnswerOfItsCaseFolder)
+{
+	const char *folder = "http-content-type-charset";
+	const std::string message = case_error_message(folder);
+	ASSERT_NE(message.find('/'), std::string::npos);
+	EXPECT_EQ(captured([&] { send_error(ERR_HTTP_REQUEST, message.c_str()); }),
+	    case_expected(folder));
+}
+
 TEST(SendError, MessageThatCannotBeADocumentGivesTheFallback)
 {
-	EXPECT_EQ(captured([] { send_error(ERR_HTTP_REQUEST, nullptr); }),
-	    std::string(ANSWER_HEAD) + ANSWER_FALLBACK);
+	EXPECT_EQ(captured([] { send_error(ERR_HTTP_REQUEST, nullptr); }), fallback_answer());
 	EXPECT_EQ(captured([] { send_error(ERR_HTTP_REQUEST, "Got \xff\xfe, max"); }),
-	    std::string(ANSWER_HEAD) + ANSWER_FALLBACK);
+	    fallback_answer());
 }
 
 TEST(AddContext, AddsTheGivenContextAndNothingWithoutOne)

@@ -59,12 +59,11 @@ TEST(ZvLog, StderrOnRequestGetsEachMessageAsOneLine)
 {
 	EXPECT_EQ(child_stderr("1",
 	              [] {
-		              g_log(nullptr, LEVEL_USER,
-		                  "%sThe received metadata is not JSON compatible", "");
-		              g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to add metadata: '%s'",
-		                  "", "[1, 2]");
+		              g_log(nullptr, LEVEL_USER, "%sA notice for the test", "");
+		              g_log(nullptr, G_LOG_LEVEL_WARNING, "%sA warning: '%s'", "",
+		                  "[1, 2]");
 	              }),
-	    "The received metadata is not JSON compatible\nFailed to add metadata: '[1, 2]'\n");
+	    "A notice for the test\nA warning: '[1, 2]'\n");
 }
 
 TEST(ZvLog, OtherValuesOfTheSwitchDoNotWriteToStderr)
@@ -177,9 +176,8 @@ TEST(ZvLog, SyslogFramesEachLineAsSyslog3WithTheLevelsPriorityAndTheTextUnchange
 	const auto records = in_private_dev([](int to) {
 		const int receiver = bind_receiver();
 		zv_log_syslog();
-		g_log(nullptr, G_LOG_LEVEL_WARNING, "%sFailed to add metadata: '%s'", "",
-		    "[\"x\"]");
-		g_log(nullptr, LEVEL_USER, "%sUnexpected format of the JSON metadata", "");
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%sA warning: '%s'", "", "[\"x\"]");
+		g_log(nullptr, LEVEL_USER, "%sA notice for the test", "");
 		report(to, std::to_string(getpid()));
 		report(to, received(receiver));
 		report(to, received(receiver));
@@ -189,10 +187,8 @@ TEST(ZvLog, SyslogFramesEachLineAsSyslog3WithTheLevelsPriorityAndTheTextUnchange
 	ASSERT_EQ(records->size(), 3u);
 	const std::string &pid = (*records)[0];
 	// <facility * 8 + priority>: LOG_USER is 1, LOG_WARNING 4, LOG_NOTICE 5.
-	EXPECT_EQ(framed_text((*records)[1], 12, pid), "Failed to add metadata: '[\"x\"]'")
-	    << (*records)[1];
-	EXPECT_EQ(framed_text((*records)[2], 13, pid), "Unexpected format of the JSON metadata")
-	    << (*records)[2];
+	EXPECT_EQ(framed_text((*records)[1], 12, pid), "A warning: '[\"x\"]'") << (*records)[1];
+	EXPECT_EQ(framed_text((*records)[2], 13, pid), "A notice for the test") << (*records)[2];
 }
 
 // A line the receiver's datagram would not hold whole is cut so that the
