@@ -14,19 +14,11 @@
 
 namespace {
 
-constexpr gint64 NO_LENGTH = -1;
-
-// The byte count a CONTENT_LENGTH text announces, or NO_LENGTH.
-gint64 announced_length(const char *text)
+// Whether CONTENT_LENGTH announces a byte count: a number of at least 0.
+// Unset, empty, negative or not a number, it announces none.
+bool is_announced(const content_length &length)
 {
-	if (!text || *text == '\0')
-		return NO_LENGTH;
-	char *end;
-	errno = 0;
-	const gint64 length = g_ascii_strtoll(text, &end, 10);
-	if (errno != 0 || *end != '\0' || end == text || length < 0)
-		return NO_LENGTH;
-	return length;
+	return length.is_number && length.value >= 0;
 }
 
 // Whether standard input ends once the body is in, as what a web server
@@ -87,19 +79,19 @@ std::size_t discard(std::size_t want, int deadline_ms)
 
 } // namespace
 
-std::size_t drain_body(const char *content_length, drain_limits limits)
+std::size_t drain_body(const content_length &length, drain_limits limits)
 {
-	const gint64 length = announced_length(content_length);
-	if (length != NO_LENGTH) {
+	if (is_announced(length)) {
 		const auto max = static_cast<gint64>(limits.max_bytes);
-		return discard(static_cast<std::size_t>(std::min(length, max)), limits.deadline_ms);
+		return discard(static_cast<std::size_t>(std::min(length.value, max)),
+		    limits.deadline_ms);
 	}
 	return input_ends_after_body() ? discard(limits.max_bytes, limits.deadline_ms) : 0;
 }
 
-std::size_t drain_unannounced_body(const char *content_length, drain_limits limits)
+std::size_t drain_unannounced_body(const content_length &length, drain_limits limits)
 {
-	if (announced_length(content_length) != NO_LENGTH || !input_ends_after_body())
+	if (is_announced(length) || !input_ends_after_body())
 		return 0;
 	return discard(limits.max_bytes, limits.deadline_ms);
 }

@@ -62,19 +62,17 @@ char *check_api_version(const method_entry &entry, const char *method, const cha
 		if (!api_version)
 			return nullptr;
 		*code = ERR_PARAMETER_NOT_ALLOWED;
-		return g_strdup_printf("'%s' must not be provided for method '%s'", "apiVersion",
-		    method);
+		return g_strdup_printf(FMT_PARAMETER_NOT_ALLOWED, "apiVersion", method);
 	case api_version_rule::must_be_current:
 		if (!api_version) {
 			*code = ERR_INVALID_PARAMETER;
-			return g_strdup_printf("Missing '%s' for method '%s'", "apiVersion",
-			    method);
+			return g_strdup_printf(FMT_MISSING_PARAMETER, "apiVersion", method);
 		}
 		if (strcmp(api_version, API_VERSION) == 0)
 			return nullptr;
 		*code = ERR_UNSUPPORTED_API_VERSION;
-		return g_strdup_printf("Unsupported '%s' '%s'. Supported '%s'", "apiVersion",
-		    api_version, API_VERSION);
+		return g_strdup_printf(FMT_UNSUPPORTED_API_VERSION, "apiVersion", api_version,
+		    API_VERSION);
 	}
 	return nullptr;
 }
@@ -90,19 +88,20 @@ char *check_envelope(request_ctx *ctx, int32_t *code)
 	if (json_unpack_ex(ctx->request, &error, 0, "{s?s, s?s, s:s}", "apiVersion", &api_version,
 	        "context", &ctx->context, "method", &method) != 0) {
 		*code = ERR_INVALID_PARAMETER;
-		return g_strdup_printf("JSON format error on line %d: %s", error.line, error.text);
+		return g_strdup_printf(FMT_JSON_FORMAT, error.line, error.text);
 	}
 	const method_entry *entry = find_method(method);
 	if (!entry) {
 		*code = ERR_UNSUPPORTED_METHOD;
-		return g_strdup_printf("JSON unsupported method: %s", method);
+		return g_strdup_printf(FMT_UNSUPPORTED_METHOD, method);
 	}
 	ctx->handler = entry->handler;
 	return check_api_version(*entry, method, api_version, code);
 }
 
-// Parses the body and runs the method it names; writes the one response.
-int answer_request(const char *body)
+// Parses the captured body and runs the method it names; writes the one
+// response, releases what the run holds and returns the exit status.
+int answer_captured_body(const char *body)
 {
 	request_ctx ctx{};
 	json_error_t error;
@@ -113,8 +112,7 @@ int answer_request(const char *body)
 	ctx.request = json_guarded(json_loads, body, 0, &error);
 	if (!ctx.request) {
 		code = ERR_JSON_SYNTAX;
-		message =
-		    g_strdup_printf("JSON syntax error on line %d: %s", error.line, error.text);
+		message = g_strdup_printf(FMT_JSON_SYNTAX, error.line, error.text);
 	} else {
 		message = check_envelope(&ctx, &code);
 	}
@@ -136,20 +134,69 @@ int answer_request(const char *body)
 	return answered ? 0 : 1;
 }
 
+constexpr char CONTENT_LENGTH[] = "CONTENT_LENGTH";
+
+// The HTTP checks, in the order they run, each on one CGI variable; the
+// first that fails refuses the request with ERR_HTTP_REQUEST.
+struct http_check {
+	const char *variable;
+	const char *required; // the exact value (g_strcmp0: unset is unequal);
+	                      // nullptr: a length, judged by content_length_refusal
+	const char *refusal;  // the fixed message; a length's is formatted
+};
+constexpr http_check HTTP_CHECKS[] = {
+    // Only a POST carries a request.
+    {"REQUEST_METHOD", "POST", MSG_HTTP_METHOD},
+    // The body is JSON, with no parameter (a charset) after the type.
+    {"CONTENT_TYPE", "application/json", MSG_HTTP_CONTENT_TYPE},
+    // A decimal number of at most MAX_CONTENT_LENGTH, or empty.
+    {CONTENT_LENGTH, nullptr, nullptr},
+};
+
+// Runs the HTTP checks; false when they pass, with *length read for the
+// capture.  A refusal ends the checks and is answered, the body it leaves
+// unread drained first (body_drain.h): so CONTENT_LENGTH, which the drain
+// needs, is read even after a refusal of the method or the content type,
+// though never judged then.  Each variable is read once, in the table's
+// order.
+bool refused_by_http_checks(content_length *length)
+{
+	const char *refusal = nullptr;
+	gchar_ptr formatted;
+	bool length_read = false;
+
+	for (const http_check &check : HTTP_CHECKS) {
+		const char *value = getenv(check.variable);
+		if (check.required) {
+			refusal = g_strcmp0(value, check.required) != 0 ? check.refusal : nullptr;
+		} else {
+			*length = parse_content_length(value);
+			length_read = true;
+			formatted.reset(content_length_refusal(*length));
+			refusal = formatted.get();
+		}
+		if (refusal)
+			break;
+	}
+	if (!refusal)
+		return false;
+	if (!length_read)
+		*length = parse_content_length(getenv(CONTENT_LENGTH));
+	drain_body(*length);
+	send_error(ERR_HTTP_REQUEST, refusal);
+	return true;
+}
+
 } // namespace
 
-char *content_length_refusal(const char *text)
+char *content_length_refusal(const content_length &length)
 {
-	const char *digits = text ? text : "";
-	char *end;
-
-	errno = 0;
-	const gint64 length = g_ascii_strtoll(digits, &end, 10);
-	// An empty text reads as 0; a number must take up the whole text.
-	if (errno != ERANGE && *end == '\0' && length <= static_cast<gint64>(MAX_CONTENT_LENGTH))
+	// An empty or unset text reads as 0; a number must take up the whole text.
+	const char *text = length.text ? length.text : "";
+	if (*text == '\0' ||
+	    (length.is_number && length.value <= static_cast<gint64>(MAX_CONTENT_LENGTH)))
 		return nullptr;
-	return g_strdup_printf("Request content unnaturally large. Got %s, max is %u.", digits,
-	    MAX_CONTENT_LENGTH);
+	return g_strdup_printf(FMT_CONTENT_TOO_LARGE, text, MAX_CONTENT_LENGTH);
 }
 
 int serve_request()
@@ -158,28 +205,13 @@ int serve_request()
 	json_guard_install(end_with_fallback);
 	zv_log_syslog();
 
-	// Every refusal takes the body it leaves unread first (body_drain.h).
-	if (g_strcmp0(getenv("REQUEST_METHOD"), "POST") != 0) {
-		drain_body(getenv("CONTENT_LENGTH"));
-		send_error(ERR_HTTP_REQUEST, "Unsupported HTTP request type, only POST supported");
+	content_length length{};
+	if (refused_by_http_checks(&length))
 		return 1;
-	}
-	if (g_strcmp0(getenv("CONTENT_TYPE"), "application/json") != 0) {
-		drain_body(getenv("CONTENT_LENGTH"));
-		send_error(ERR_HTTP_REQUEST,
-		    "Unsupported HTTP content type, only application/json supported");
-		return 1;
-	}
-	const char *content_length = getenv("CONTENT_LENGTH");
-	if (gchar_ptr refusal{content_length_refusal(content_length)}) {
-		drain_body(content_length);
-		send_error(ERR_HTTP_REQUEST, refusal.get());
-		return 1;
-	}
 	if (CGI_save_env(MAX_CONTENT_LENGTH) != 0) {
-		send_error(ERR_INTERNAL, "Failed to handle query");
+		send_error(ERR_INTERNAL, MSG_CAPTURE_FAILED);
 		return 1;
 	}
-	drain_unannounced_body(content_length);
-	return answer_request(CGI_get_query());
+	drain_unannounced_body(length);
+	return answer_captured_body(CGI_get_query());
 }

@@ -80,6 +80,18 @@ struct fed_stdin {
 	}
 };
 
+// The drains on a CONTENT_LENGTH text (nullptr: unset), parsed as the
+// program parses it.
+std::size_t drained(const char *length, drain_limits limits = DRAIN_LIMITS)
+{
+	return drain_body(parse_content_length(length), limits);
+}
+
+std::size_t drained_unannounced(const char *length, drain_limits limits)
+{
+	return drain_unannounced_body(parse_content_length(length), limits);
+}
+
 long elapsed_ms(std::chrono::steady_clock::time_point since)
 {
 	return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -92,7 +104,7 @@ TEST(DrainBody, ReadsTheAnnouncedBytesAndNoMoreWithoutWaitingForTheEnd)
 	fed_stdin input("0123456789next", false);
 	const auto start = std::chrono::steady_clock::now();
 
-	EXPECT_EQ(drain_body("10", LONG_WAIT), 10u);
+	EXPECT_EQ(drained("10", LONG_WAIT), 10u);
 	EXPECT_LT(elapsed_ms(start), LATE_MS) << "waited after the announced bytes were in";
 	EXPECT_EQ(fed_stdin::rest(), "next");
 }
@@ -104,7 +116,7 @@ TEST(DrainBody, ReadsToTheEndWhenNoUsableLengthIsAnnounced)
 	         "12abc", "99999999999999999999"}) {
 		SCOPED_TRACE(length ? length : "(unset)");
 		fed_stdin input(body, true);
-		EXPECT_EQ(drain_body(length, LONG_WAIT), 60000u);
+		EXPECT_EQ(drained(length, LONG_WAIT), 60000u);
 		EXPECT_EQ(fed_stdin::rest(), "");
 	}
 }
@@ -118,7 +130,7 @@ TEST(DrainBody, LengthsReadAsTheProgramReadsThem)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.length);
 		fed_stdin input("abcdefghij", false);
-		EXPECT_EQ(drain_body(c.length, LONG_WAIT), c.drained);
+		EXPECT_EQ(drained(c.length, LONG_WAIT), c.drained);
 		EXPECT_EQ(fed_stdin::rest(), std::string("abcdefghij").substr(c.drained));
 	}
 }
@@ -128,12 +140,12 @@ TEST(DrainBody, StopsAtTheByteLimit)
 	const drain_limits small{1000, LONG_WAIT.deadline_ms};
 	{
 		fed_stdin input(std::string(3000, 'a'), true);
-		EXPECT_EQ(drain_body(nullptr, small), 1000u);
+		EXPECT_EQ(drained(nullptr, small), 1000u);
 		EXPECT_EQ(fed_stdin::rest().size(), 2000u);
 	}
 	{
 		fed_stdin input(std::string(3000, 'a'), false);
-		EXPECT_EQ(drain_body("5000", small), 1000u);
+		EXPECT_EQ(drained("5000", small), 1000u);
 	}
 	// The program's own limit, on a file that holds more.
 	const int file = memfd_create("body", 0);
@@ -142,8 +154,8 @@ TEST(DrainBody, StopsAtTheByteLimit)
 	lseek(file, 0, SEEK_SET);
 	const int saved = dup(STDIN_FILENO);
 	dup2(file, STDIN_FILENO);
-	EXPECT_EQ(drain_body(nullptr), 1u << 20);
-	EXPECT_EQ(drain_body(std::to_string(big.size()).c_str()), 100u);
+	EXPECT_EQ(drained(nullptr), 1u << 20);
+	EXPECT_EQ(drained(std::to_string(big.size()).c_str()), 100u);
 	dup2(saved, STDIN_FILENO);
 	close(saved);
 	close(file);
@@ -154,11 +166,11 @@ TEST(DrainBody, GivesUpAtTheDeadline)
 	const drain_limits short_wait{DRAIN_MAX_BYTES, 200};
 	{
 		fed_stdin input("0123456789", false);
-		EXPECT_EQ(drain_body("33", short_wait), 10u);
+		EXPECT_EQ(drained("33", short_wait), 10u);
 	}
 	{
 		fed_stdin input("0123456789", false);
-		EXPECT_EQ(drain_body(nullptr, short_wait), 10u);
+		EXPECT_EQ(drained(nullptr, short_wait), 10u);
 	}
 	EXPECT_EQ(DRAIN_LIMITS.deadline_ms, 10000);
 }
@@ -169,7 +181,7 @@ TEST(DrainBody, ReadsAUnixSocketToItsEnd)
 {
 	fed_stdin input("0123456789", false, AF_UNIX);
 	shutdown(input.writer, SHUT_WR);
-	EXPECT_EQ(drain_body(nullptr, LONG_WAIT), 10u);
+	EXPECT_EQ(drained(nullptr, LONG_WAIT), 10u);
 }
 
 // A client's own connection, or a terminal, stays open after the body:
@@ -193,9 +205,9 @@ TEST(DrainBody, DoesNotWaitForTheEndOfAConnection)
 	dup2(server, STDIN_FILENO);
 
 	const auto start = std::chrono::steady_clock::now();
-	EXPECT_EQ(drain_body(nullptr, LONG_WAIT), 0u);
+	EXPECT_EQ(drained(nullptr, LONG_WAIT), 0u);
 	EXPECT_LT(elapsed_ms(start), LATE_MS);
-	EXPECT_EQ(drain_body("4", LONG_WAIT), 4u) << "an announced length is read all the same";
+	EXPECT_EQ(drained("4", LONG_WAIT), 4u) << "an announced length is read all the same";
 
 	dup2(saved, STDIN_FILENO);
 	for (int fd : {saved, server, client, listener})
@@ -209,7 +221,7 @@ TEST(DrainBody, DoesNotWaitForTheEndOfAConnection)
 	const int kept = dup(STDIN_FILENO);
 	dup2(side, STDIN_FILENO);
 	const auto again = std::chrono::steady_clock::now();
-	EXPECT_EQ(drain_body(nullptr, LONG_WAIT), 0u);
+	EXPECT_EQ(drained(nullptr, LONG_WAIT), 0u);
 	EXPECT_LT(elapsed_ms(again), LATE_MS);
 	dup2(kept, STDIN_FILENO);
 	for (int fd : {kept, side, terminal})
@@ -220,13 +232,13 @@ TEST(DrainUnannouncedBody, ReadsOnlyWhatCameWithoutALength)
 {
 	{
 		fed_stdin input("rest", false);
-		EXPECT_EQ(drain_unannounced_body("33", LONG_WAIT), 0u)
+		EXPECT_EQ(drained_unannounced("33", LONG_WAIT), 0u)
 		    << "the capture took the announced bytes";
 		EXPECT_EQ(fed_stdin::rest(), "rest");
 	}
 	for (const char *length : {static_cast<const char *>(nullptr), "", "-5"}) {
 		fed_stdin input("chunked body", true);
-		EXPECT_EQ(drain_unannounced_body(length, LONG_WAIT), 12u);
+		EXPECT_EQ(drained_unannounced(length, LONG_WAIT), 12u);
 	}
 }
 

@@ -1,53 +1,77 @@
 // SPDX-License-Identifier: MIT
-// Which CONTENT_LENGTH texts the program accepts.
+// Which CONTENT_LENGTH texts the program accepts, and how it refuses one:
+// every case folder whose request reaches the length check is answered as
+// content_length_refusal judges its text.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include "api/api.h"
-#include "api/owners.h"
+#include "case_texts.h"
 #include "main/serve.h"
 
 namespace {
 
-TEST(ContentLength, AcceptsEveryNumberUpToTheMaximumAndNothingElse)
+// The value the case gives a variable; nullptr when it leaves it unset.
+const char *case_variable(const case_folder &folder, const std::string &name)
+{
+	for (const std::string &entry : folder.env)
+		if (entry.compare(0, name.size() + 1, name + "=") == 0)
+			return entry.c_str() + name.size() + 1;
+	return nullptr;
+}
+
+TEST(ContentLength, EveryCaseThatReachesTheCheckIsAnsweredAsItsTextIsJudged)
+{
+	bool accepted_one = false;
+	bool refused_one = false;
+	for (const std::string &name : case_names("unit", false)) {
+		char scratch[] = "/tmp/length-scratch-XXXXXX";
+		case_folder folder;
+		ASSERT_TRUE(mkdtemp(scratch) && case_load(name, scratch, &folder)) << name;
+		rmdir(scratch);
+		if (g_strcmp0(case_variable(folder, "REQUEST_METHOD"), "POST") != 0 ||
+		    g_strcmp0(case_variable(folder, "CONTENT_TYPE"), "application/json") != 0)
+			continue;
+		SCOPED_TRACE(folder.dir);
+		const gchar_ptr refusal{content_length_refusal(
+		    parse_content_length(case_variable(folder, "CONTENT_LENGTH")))};
+		const json_ptr document = serialised_document(folder.expected);
+		const json_t *error = json_object_get(document.get(), "error");
+		const json_int_t code = json_integer_value(json_object_get(error, "code"));
+		if (!refusal) {
+			accepted_one = true;
+			EXPECT_NE(code, ERR_HTTP_REQUEST) << "an accepted length was refused";
+		} else if (g_utf8_validate(refusal.get(), -1, nullptr)) {
+			refused_one = true;
+			EXPECT_EQ(code, ERR_HTTP_REQUEST);
+			EXPECT_STREQ(json_string_value(json_object_get(error, "message")),
+			    refusal.get());
+		} else {
+			EXPECT_FALSE(document) << "a refusal that is not UTF-8 can be no document";
+		}
+	}
+	EXPECT_TRUE(accepted_one && refused_one) << "no case reached the check both ways";
+}
+
+// Texts at the edges of the parser that no case folder gives.
+TEST(ContentLength, AcceptsEveryWholeNumberUpToTheMaximumAndNothingElse)
 {
 	struct {
 		const char *text;
 		bool accepted;
 	} cases[] = {
-	    {nullptr, true}, // unset: a request without a body
-	    {"", true},
-	    {"0", true},
-	    {"10240", true},
-	    {"+17", true},
-	    {"  42", true},
 	    {"\t42", true},
-	    {"-1", true},
-	    {"-9223372036854775808", true},
 	    {"010240", true},
-	    {"10241", false},
-	    {"42 ", false},
-	    {"42abc", false},
-	    {"abc", false},
-	    {"0x10", false},
-	    {"   ", false},
+	    {"-9223372036854775808", true},
 	    {"+", false},
 	    {"-", false},
-	    {"9223372036854775808", false},
-	    {"-9223372036854775809", false},
 	    {"99999999999999999999999", false},
 	};
 	for (const auto &c : cases) {
-		gchar_ptr refusal{content_length_refusal(c.text)};
-		EXPECT_EQ(refusal == nullptr, c.accepted) << (c.text ? c.text : "(unset)");
+		gchar_ptr refusal{content_length_refusal(parse_content_length(c.text))};
+		EXPECT_EQ(refusal == nullptr, c.accepted) << c.text;
 	}
-}
-
-TEST(ContentLength, RefusalQuotesTheTextAsGiven)
-{
-	gchar_ptr refusal{content_length_refusal(" 10241")};
-
-	ASSERT_TRUE(refusal);
-	EXPECT_STREQ(refusal.get(), "Request content unnaturally large. Got  10241, max is 10240.");
 }
 
 } // namespace
