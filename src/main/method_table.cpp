@@ -11,7 +11,17 @@ constexpr method_entry METHOD_TABLE[] = {
     // Answers the device's metadata records merged into one object.
     {"getAllMetadata", api_version_rule::must_be_current, get_all_metadata},
 };
-static_assert(std::size(METHOD_TABLE) == 2, "every method has one entry");
+
+// The first entry of a name answers for it: a second would never be reached.
+template <std::size_t N> constexpr bool names_unique(const method_entry (&table)[N])
+{
+	for (std::size_t i = 0; i < N; i++)
+		for (std::size_t j = i + 1; j < N; j++)
+			if (table[i].name == table[j].name)
+				return false;
+	return true;
+}
+static_assert(names_unique(METHOD_TABLE), "each method is named once");
 
 } // namespace
 
