@@ -12,8 +12,9 @@ content_length parse_content_length(const char *text)
 	char *end;
 	errno = 0;
 	const gint64 value = g_ascii_strtoll(text, &end, 10);
-	// With no number at all the parser ends where the text starts.
-	if (errno != ERANGE && end != text && *end == '\0')
+	// With no number at all the parser ends where the text starts, which is
+	// not its end.
+	if (errno != ERANGE && *end == '\0')
 		length = {text, true, value};
 	return length;
 }
