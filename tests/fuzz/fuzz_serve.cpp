@@ -38,9 +38,8 @@ void checking_log_sink(const gchar *, GLogLevelFlags, const gchar *message, gpoi
 	for (const std::string &text : log_texts)
 		if (text == message)
 			return;
-	const std::string line = message;
-	if (line.size() >= record_frame.before.size() + record_frame.after.size() &&
-	    line.starts_with(record_frame.before) && line.ends_with(record_frame.after))
+	std::string record;
+	if (in_frame(record_frame, message, &record))
 		return;
 	finding("a log message the program does not write", message);
 }

@@ -336,11 +336,9 @@ bool log_is_sound(const std::string &log, const std::string &undisturbed_log)
 		if (undisturbed_log.find(line + '\n') != std::string::npos ||
 		    line == MERGED_OBJECT_FAILED_LOG)
 			continue;
-		if (line.size() < frame.before.size() + frame.after.size() ||
-		    !line.starts_with(frame.before) || !line.ends_with(frame.after))
+		std::string text;
+		if (!in_frame(frame, line, &text))
 			return false;
-		const std::string text = line.substr(frame.before.size(),
-		    line.size() - frame.before.size() - frame.after.size());
 		if (text.empty())
 			continue;
 		json_ptr record{json_loads(text.c_str(), JSON_DECODE_ANY, nullptr)};

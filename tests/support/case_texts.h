@@ -102,3 +102,14 @@ inline record_log_frame record_not_merged_frame()
 		case_text_missing(NULL_RECORD_CASE, "no log line that shows the record null");
 	return {log[0].substr(0, at), log[0].substr(at + 4)};
 }
+
+// Whether line is the frame's, with *record set to what stands in it.
+inline bool in_frame(const record_log_frame &frame, const std::string &line, std::string *record)
+{
+	if (line.size() < frame.before.size() + frame.after.size() ||
+	    !line.starts_with(frame.before) || !line.ends_with(frame.after))
+		return false;
+	*record = line.substr(frame.before.size(),
+	    line.size() - frame.before.size() - frame.after.size());
+	return true;
+}

@@ -4,7 +4,9 @@
 // serve_request that does not capture the body takes it.
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -242,6 +244,24 @@ TEST(DrainUnannouncedBody, ReadsOnlyWhatCameWithoutALength)
 	}
 }
 
+} // namespace
+
+// The CGI variables the program reads while a test records them: the tests
+// link with --wrap=getenv, which reaches the program's own calls and not
+// those of the shared platform libraries.
+static std::vector<std::string> *cgi_reads;
+
+extern "C" char *__real_getenv(const char *name);
+extern "C" char *__wrap_getenv(const char *name)
+{
+	for (const char *variable : {"REQUEST_METHOD", "CONTENT_TYPE", "CONTENT_LENGTH"})
+		if (cgi_reads && strcmp(name, variable) == 0)
+			cgi_reads->push_back(name);
+	return __real_getenv(name);
+}
+
+namespace {
+
 // serve_request on one CGI request, with standard output on /dev/null;
 // returns what it left of standard input.
 struct cgi_request {
@@ -298,6 +318,36 @@ TEST(ServeRequest, EveryRefusalReadsTheBodyFirst)
 	for (const auto &refusal : refusals) {
 		SCOPED_TRACE(refusal.what);
 		EXPECT_EQ(left_unread(refusal.request, refusal.body + "NEXT", false), "NEXT");
+	}
+}
+
+// Each variable is read once, in the order the checks take them, and none
+// after a refusal but CONTENT_LENGTH, which the drain of the refused body
+// needs.
+TEST(ServeRequest, ReadsEachVariableOnceInOrder)
+{
+	const std::string body = "{\"method\":\"getSupportedVersions\"}";
+	const std::string length = std::to_string(body.size());
+	struct {
+		cgi_request request;
+		std::vector<std::string> reads;
+	} cases[] = {
+	    {{"POST", "application/json", length.c_str()},
+	        {"REQUEST_METHOD", "CONTENT_TYPE", "CONTENT_LENGTH"}},
+	    {{"POST", "application/json", "10241"},
+	        {"REQUEST_METHOD", "CONTENT_TYPE", "CONTENT_LENGTH"}},
+	    {{"POST", "text/plain", length.c_str()},
+	        {"REQUEST_METHOD", "CONTENT_TYPE", "CONTENT_LENGTH"}},
+	    {{"GET", "application/json", length.c_str()}, {"REQUEST_METHOD", "CONTENT_LENGTH"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(
+		    std::string(c.request.method) + " " + c.request.type + " " + c.request.length);
+		std::vector<std::string> reads;
+		cgi_reads = &reads;
+		left_unread(c.request, body, true);
+		cgi_reads = nullptr;
+		EXPECT_EQ(reads, c.reads);
 	}
 }
 
