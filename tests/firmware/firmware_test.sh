@@ -13,7 +13,8 @@
 #      tests/firmware/device, built here; with .pc files for yocto and
 #      openwrt, without for buildroot (an SDK that ships none).
 #   4. Configure and build run without a network (unshare -n) where this
-#      machine allows it, then install with DESTDIR into an image folder.
+#      machine allows it, with the build system's hardening flags kept as
+#      they are, then install with DESTDIR into an image folder.
 #   5. The image must hold the program and nothing else: no stand-in
 #      library, header, .pc file or sample metadata, no Debian file.
 #   6. The program runs from the image, over the sysroot, under qemu-aarch64
@@ -299,6 +300,17 @@ build() {
 	fi
 }
 
+# The program is compiled with the hardening flags of the build system's
+# CXXFLAGS, each once, and none of its own on top (a wrapper's flags show
+# in neither).
+check_hardening() {
+	local pattern='-D_FORTIFY_SOURCE=[0-9]|-f(no-)?stack-protector[a-z-]*' flags
+	flags=$(grep -hE '^CXX_(FLAGS|DEFINES) =' "$work/build/src/CMakeFiles/vindle2_core.dir/flags.make" |
+		{ grep -oE -- "$pattern" || true; } | sort | xargs)
+	[ "$flags" = "$({ grep -oE -- "$pattern" || true; } <<< "$CXXFLAGS" | sort | xargs)" ] ||
+		fail "the program is compiled with '$flags', not the hardening of CXXFLAGS='$CXXFLAGS'"
+}
+
 # --- 5. and 6. the image ------------------------------------------------
 
 check_image() {
@@ -337,6 +349,7 @@ check_licence
 "stand_in_$system"
 device_libraries
 build
+check_hardening
 check_image
 run_cases
 echo "$system: built from its recipe offline, installed $program alone, answered versions and metadata"
