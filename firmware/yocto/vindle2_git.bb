@@ -14,7 +14,6 @@
 # in VINDLE_PLATFORM_PROVIDER puts into the sysroot (with or without .pc
 # files).
 SUMMARY = "JSON API over CGI for device metadata"
-HOMEPAGE = "${VINDLE2_GIT_URI}"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=c4708a10037b24c09a1d73a8e7e4475e"
 
