@@ -31,8 +31,9 @@ cross=aarch64-linux-gnu
 rm -rf "$work"
 mkdir -p "$work"
 log=$work/log
+# On standard error, so that a failure inside a command substitution shows.
 fail() {
-	echo "$system: $*"
+	echo "$system: $*" >&2
 	exit 1
 }
 
@@ -254,7 +255,8 @@ fi
 
 build() {
 	local -a options
-	read -r -a options <<< "$(recipe_options | tr '\n' ' ')"
+	recipe_options > "$work/options" || exit 1
+	read -r -a options <<< "$(tr '\n' ' ' < "$work/options")"
 	[ ${#options[@]} -gt 0 ] || fail "no CMake options read from the recipe"
 	echo "$system: recipe options: ${options[*]}"
 	echo "$system: infrastructure: ${stand_in_options[*]}"
