@@ -26,7 +26,7 @@
 set -euo pipefail
 
 system=$1 source_dir=$2 work=$3 base_sysroot=$4 cmake=$5 qemu=$6
-here=$(cd "$(dirname "$0")" && pwd)
+source "$(dirname "$0")/firmware_lib.sh"
 cross=aarch64-linux-gnu
 rm -rf "$work"
 mkdir -p "$work"
@@ -216,42 +216,17 @@ stand_in_openwrt() {
 # a linked file.
 copy_tree() { cp -al "$1" "$2" 2> /dev/null || cp -a "$1" "$2"; }
 
-device_libraries() {
-	local name
+in_sysroot() {
+	local pc_prefix=-
 	copy_tree "$base_sysroot" "$sysroot"
-	mkdir -p "$sysroot/usr/include" "$sysroot/usr/lib/pkgconfig"
-	for name in cgiparser zvlog vindle; do
-		cp "$here/device/$name.h" "$sysroot/usr/include/"
-		# shellcheck disable=SC2046 # pkg-config's flags are words
-		"$cross-gcc" --sysroot="$sysroot" -O2 -fPIC -shared -Wall -Werror \
-			-Wl,-soname,lib$name.so.1 -o "$sysroot/usr/lib/lib$name.so.1" \
-			"$here/device/$name.c" $(pkg-config --cflags --libs glib-2.0) >> "$log" 2>&1 ||
-			fail "the device's lib$name does not build (see $log)"
-		ln -s "lib$name.so.1" "$sysroot/usr/lib/lib$name.so"
-		[ "$with_pc" = yes ] || continue
-		cat > "$sysroot/usr/lib/pkgconfig/$name.pc" <<- PC
-			prefix=/usr
-			libdir=\${prefix}/lib
-			includedir=\${prefix}/include
-			Name: lib$name
-			Description: the device's lib$name
-			Version: 7.1
-			Requires.private: glib-2.0
-			Libs: -L\${libdir} -l$name
-			Cflags: -I\${includedir}
-		PC
-	done
+	[ "$with_pc" = yes ] && pc_prefix=/usr
+	device_libraries "$cross-gcc" pkg-config "$sysroot/usr" "$pc_prefix" "$log" \
+		--sysroot="$sysroot" || fail "the device's libraries do not build (see $log)"
 }
 
 # --- 4. configure, build and install offline ----------------------------
 
-# The build runs in a network namespace of its own, with no interface up.
-offline=(unshare --net)
-[ "$(id -u)" = 0 ] || offline=(unshare --user --map-root-user --net)
-if ! "${offline[@]}" true 2> /dev/null; then
-	echo "$system: this machine allows no network namespace here; building with the network"
-	offline=()
-fi
+build_environment "$work"
 
 build() {
 	local -a options
@@ -261,16 +236,9 @@ build() {
 	echo "$system: recipe options: ${options[*]}"
 	echo "$system: infrastructure: ${stand_in_options[*]}"
 	echo "$system: CFLAGS=$CFLAGS LDFLAGS=$LDFLAGS"
-	# A firmware build has no emulator to find: the build's PATH holds the
-	# host's tools but none of qemu's; the one named here is for the last
+	# No emulator on the build's PATH: the one named here is for the last
 	# step only.
-	local tool
-	mkdir "$work/bin"
-	for tool in /usr/local/bin/* /usr/bin/*; do
-		case ${tool##*/} in qemu-*) continue ;; esac
-		[ -e "$work/bin/${tool##*/}" ] || ln -s "$tool" "$work/bin/"
-	done
-	if ! PATH=$work/bin "${offline[@]}" "$cmake" -S "$source_dir" -B "$work/build" \
+	if ! PATH=$build_path "${offline[@]}" "$cmake" -S "$source_dir" -B "$work/build" \
 		"${stand_in_options[@]}" "${options[@]}" >> "$log" 2>&1; then
 		cat "$log"
 		fail "configure failed"
@@ -278,7 +246,7 @@ build() {
 	if grep -q "qemu" "$work/build/CMakeCache.txt"; then
 		fail "the build looked for an emulator: $(grep qemu "$work/build/CMakeCache.txt")"
 	fi
-	if ! PATH=$work/bin "${offline[@]}" "$cmake" --build "$work/build" -j2 >> "$log" 2>&1; then
+	if ! PATH=$build_path "${offline[@]}" "$cmake" --build "$work/build" -j2 >> "$log" 2>&1; then
 		tail -40 "$log"
 		fail "build failed"
 	fi
@@ -327,8 +295,7 @@ check_image() {
 	# device's libraries have: the stand-ins are nowhere in the root it runs
 	# from.
 	local needed
-	needed=$("$cross-readelf" -d "$work/image$program" | sed -n 's/.*(NEEDED).*\[\(lib[a-z]*\.so\.1\)\]/\1/p' |
-		grep -E '^lib(cgiparser|zvlog|vindle)\.' | sort | xargs)
+	needed=$(platform_needed "$cross-readelf" "$work/image$program")
 	[ "$needed" = "libcgiparser.so.1 libvindle.so.1 libzvlog.so.1" ] ||
 		fail "the program needs '$needed' of the platform libraries"
 }
@@ -349,7 +316,7 @@ run_cases() {
 
 check_licence
 "stand_in_$system"
-device_libraries
+in_sysroot
 build
 check_hardening
 check_image

@@ -14,7 +14,7 @@
 set -euo pipefail
 
 mode=$1 source_dir=$2 work=$3 cmake=$4 qemu=${5:-}
-here=$(cd "$(dirname "$0")" && pwd)
+source "$(dirname "$0")/firmware_lib.sh"
 rm -rf "$work"
 mkdir -p "$work"
 log=$work/log
@@ -39,47 +39,18 @@ fi
 # The device's libraries (tests/firmware/device) in the prefix, with .pc
 # files that name it.
 prefix=$work/prefix
-mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
-for name in cgiparser zvlog vindle; do
-	cp "$here/device/$name.h" "$prefix/include/"
-	# shellcheck disable=SC2046 # pkg-config's flags are words
-	"$cc" -O2 -fPIC -shared -Wall -Werror -Wl,-soname,"lib$name.so.1" -o "$prefix/lib/lib$name.so.1" \
-		"$here/device/$name.c" $("$pkg_config" --cflags --libs glib-2.0) >> "$log" 2>&1 ||
-		fail "the device's lib$name does not build (see $log)"
-	ln -s "lib$name.so.1" "$prefix/lib/lib$name.so"
-	cat > "$prefix/lib/pkgconfig/$name.pc" <<- PC
-		prefix=$prefix
-		libdir=\${prefix}/lib
-		includedir=\${prefix}/include
-		Name: lib$name
-		Description: the device's lib$name
-		Version: 3.0
-		Requires.private: glib-2.0
-		Libs: -L\${libdir} -l$name
-		Cflags: -I\${includedir}
-	PC
-done
+device_libraries "$cc" "$pkg_config" "$prefix" "$prefix" "$log" ||
+	fail "the device's libraries do not build (see $log)"
 
-# The host's tools without qemu's, and no network where this machine
-# allows a namespace of its own.
-mkdir "$work/bin"
-for tool in /usr/local/bin/* /usr/bin/*; do
-	case ${tool##*/} in qemu-*) continue ;; esac
-	[ -e "$work/bin/${tool##*/}" ] || ln -s "$tool" "$work/bin/"
-done
-offline=(unshare --net)
-[ "$(id -u)" = 0 ] || offline=(unshare --user --map-root-user --net)
-if ! "${offline[@]}" true 2> /dev/null; then
-	echo "$mode: this machine allows no network namespace here; building with the network"
-	offline=()
-fi
-if ! PATH=$work/bin PKG_CONFIG_PATH=$prefix/lib/pkgconfig CMAKE_PREFIX_PATH=$prefix \
+# No emulator on PATH, no network.
+build_environment "$work"
+if ! PATH=$build_path PKG_CONFIG_PATH=$prefix/lib/pkgconfig CMAKE_PREFIX_PATH=$prefix \
 	CFLAGS="-O2 -D_FORTIFY_SOURCE=3" CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" \
 	"${offline[@]}" "$cmake" -S "$source_dir" -B "$work/build" "${toolchain[@]}" \
 	-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
 	-DVINDLE_BUILD_PLATFORM=OFF -DVINDLE_CGI_BIN_DIR=/www/cgi-bin -DVINDLE_WERROR=ON \
 	>> "$log" 2>&1 ||
-	! PATH=$work/bin "${offline[@]}" "$cmake" --build "$work/build" -j2 >> "$log" 2>&1 ||
+	! PATH=$build_path "${offline[@]}" "$cmake" --build "$work/build" -j2 >> "$log" 2>&1 ||
 	! DESTDIR=$work/image "$cmake" --install "$work/build" >> "$log" 2>&1; then
 	tail -40 "$log"
 	fail "configure, build or install failed"
@@ -89,8 +60,7 @@ files=$(cd "$work/image" && find . ! -type d | sed 's,^\.,,')
 [ "$files" = /www/cgi-bin/vindle2.cgi ] ||
 	fail "the image should hold /www/cgi-bin/vindle2.cgi alone; it holds: $(xargs <<< "$files")"
 program=$work/image/www/cgi-bin/vindle2.cgi
-needed=$("$readelf" -d "$program" | sed -n 's/.*(NEEDED).*\[\(lib[a-z]*\.so\.1\)\]/\1/p' |
-	{ grep -E '^lib(cgiparser|zvlog|vindle)\.' || true; } | sort | xargs)
+needed=$(platform_needed "$readelf" "$program")
 [ "$needed" = "libcgiparser.so.1 libvindle.so.1 libzvlog.so.1" ] ||
 	fail "the program needs '$needed' of the platform libraries"
 
