@@ -13,8 +13,9 @@
 #      tests/firmware/device, built here; with .pc files for yocto and
 #      openwrt, without for buildroot (an SDK that ships none).
 #   4. Configure and build run without a network (unshare -n) where this
-#      machine allows it, with the build system's hardening flags kept as
-#      they are, then install with DESTDIR into an image folder.
+#      machine allows it and with no qemu on PATH, with the build system's
+#      hardening flags kept as they are, then install with DESTDIR into an
+#      image folder.
 #   5. The image must hold the program and nothing else: no stand-in
 #      library, header, .pc file or sample metadata, no Debian file.
 #   6. The program runs from the image, over the sysroot, under qemu-aarch64
