@@ -1,10 +1,17 @@
 # SPDX-License-Identifier: MIT
 # Debian packages, split as Debian splits a program and its libraries:
 #
-#   vindle2                 the program, in <prefix>/lib/cgi-bin
+#   vindle2                 the program, in VINDLE_CGI_BIN_DIR
+#                           (<prefix>/lib/cgi-bin unless absolute)
 #   libvindle-platform1     the three stand-in platform libraries and the
 #                           sample metadata that libvindle reads by default
 #   libvindle-platform-dev  their headers, link names and pkg-config files
+#
+# The program depends on the platform interface, not on our build of it:
+# the virtual package vindle-platform-abi-1 (after the libraries' SOVERSION),
+# which libvindle-platform1 provides and a device's own platform package can
+# provide too.  A tree configured with VINDLE_BUILD_PLATFORM=OFF packages the
+# program alone.
 #
 # The three libraries share one SOVERSION, so one runtime package holds them
 # all (cmake/debian/libvindle-platform1.lintian-overrides says so to
@@ -36,6 +43,9 @@ endif()
 set(debian_source ${PROJECT_SOURCE_DIR}/cmake/debian)
 set(debian_binary ${PROJECT_BINARY_DIR}/debian)
 
+# The virtual package of the platform libraries' interface.
+set(VINDLE_PLATFORM_ABI vindle-platform-abi-${PROJECT_VERSION_MAJOR})
+
 # Every package carries the copyright file and the changelog, compressed as
 # Debian wants it: the most compression, and no name or time stamp in the
 # gzip header, so the same changelog gives the same bytes.
@@ -47,19 +57,29 @@ add_custom_command(OUTPUT ${debian_binary}/changelog.Debian.gz
 add_custom_target(debian_changelog ALL DEPENDS ${debian_binary}/changelog.Debian.gz)
 
 # Only a package gets these files, and its lintian overrides, each with its
-# reason (a component install, which is what CPack does); a plain
-# cmake --install leaves them out.
+# reason: they are components of their own (debian-COMPONENT), which CPack
+# puts into the package of COMPONENT (the package is a component group) and
+# no install writes, whole or by component.
 function(vindle_debian_files component package)
 	install(FILES ${debian_source}/copyright ${debian_binary}/changelog.Debian.gz
 		DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
-		COMPONENT ${component} EXCLUDE_FROM_ALL)
+		COMPONENT debian-${component} EXCLUDE_FROM_ALL)
 	install(FILES ${debian_source}/${package}.lintian-overrides
 		DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
-		COMPONENT ${component} EXCLUDE_FROM_ALL)
+		COMPONENT debian-${component} EXCLUDE_FROM_ALL)
+	string(TOUPPER "${component}" upper)
+	set(CPACK_COMPONENT_${upper}_GROUP ${component} PARENT_SCOPE)
+	set(CPACK_COMPONENT_DEBIAN-${upper}_GROUP ${component} PARENT_SCOPE)
 endfunction()
+set(vindle_packaged program)
+if(VINDLE_BUILD_PLATFORM)
+	list(APPEND vindle_packaged platform devel)
+endif()
 vindle_debian_files(program vindle2)
-vindle_debian_files(platform libvindle-platform1)
-vindle_debian_files(devel libvindle-platform-dev)
+if(VINDLE_BUILD_PLATFORM)
+	vindle_debian_files(platform libvindle-platform1)
+	vindle_debian_files(devel libvindle-platform-dev)
+endif()
 
 # A stripped install (CPack's, or cmake --install --strip) also drops
 # .comment, as Debian's own packages do: the compiler's name and version,
@@ -67,14 +87,20 @@ vindle_debian_files(devel libvindle-platform-dev)
 function(vindle_strip_comment component destination target)
 	install(CODE "if(CMAKE_INSTALL_DO_STRIP)
 	execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-		\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
+		\"\$ENV{DESTDIR}${destination}/$<TARGET_FILE_NAME:${target}>\"
 		COMMAND_ERROR_IS_FATAL ANY)
 endif()" COMPONENT ${component})
 endfunction()
-vindle_strip_comment(program lib/cgi-bin vindle2.cgi)
-foreach(library cgiparser zvlog vindle)
-	vindle_strip_comment(platform ${CMAKE_INSTALL_LIBDIR} ${library})
-endforeach()
+if(IS_ABSOLUTE "${VINDLE_CGI_BIN_DIR}")
+	vindle_strip_comment(program "${VINDLE_CGI_BIN_DIR}" vindle2.cgi)
+else()
+	vindle_strip_comment(program "\${CMAKE_INSTALL_PREFIX}/${VINDLE_CGI_BIN_DIR}" vindle2.cgi)
+endif()
+if(VINDLE_BUILD_PLATFORM)
+	foreach(library cgiparser zvlog vindle)
+		vindle_strip_comment(platform "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}" ${library})
+	endforeach()
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vindle2)
@@ -84,7 +110,10 @@ set(CPACK_PACKAGE_CONTACT "${VINDLE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL program platform devel)
+set(CPACK_COMPONENTS_ALL "")
+foreach(component IN LISTS vindle_packaged)
+	list(APPEND CPACK_COMPONENTS_ALL ${component} debian-${component})
+endforeach()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -93,16 +122,28 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE vindle2)
 # Control files as dpkg-deb wants them (0644, scripts 0755), whatever the
 # source tree's modes.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME vindle2)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION web)
-set(CPACK_COMPONENT_PROGRAM_DEPENDS platform)
 # dpkg-shlibdeps finds the packages behind libc, GLib and Jansson; it finds
-# the platform libraries in the build tree, and the component dependency
-# names their package.
+# the platform libraries in the build tree (or where the device's were
+# found), and leaves them to the platform interface's virtual package.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/platform")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS ${VINDLE_PLATFORM_ABI})
+if(VINDLE_BUILD_PLATFORM)
+	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/platform")
+else()
+	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "")
+	foreach(name cgiparser zvlog vindle)
+		string(TOUPPER "${name}" upper)
+		list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+			${VINDLE_DEVICE_${upper}_LIBRARY_DIRS})
+		if(VINDLE_${upper}_LIBRARY)
+			get_filename_component(dir "${VINDLE_${upper}_LIBRARY}" DIRECTORY)
+			list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${dir}")
+		endif()
+	endforeach()
+endif()
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "JSON API over CGI for device metadata
 A CGI program that answers getSupportedVersions and getAllMetadata over
 HTTP POST, one process per request.")
@@ -115,21 +156,30 @@ HTTP POST, one process per request.")
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_NAME libvindle-platform1)
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_PROVIDES ${VINDLE_PLATFORM_ABI})
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA
 	"${debian_source}/triggers;${debian_source}/shlibs;${debian_source}/symbols")
 set(CPACK_DEBIAN_PLATFORM_DESCRIPTION "stand-in platform libraries for vindle2
 libcgiparser, libzvlog and libvindle as a device provides them, with the
 sample metadata that libvindle reads by default.")
-file(GENERATE OUTPUT ${debian_binary}/cpack-project.cmake CONTENT
-"set(VINDLE_PLATFORM_LIBRARIES \"$<TARGET_FILE:cgiparser>;$<TARGET_FILE:zvlog>;$<TARGET_FILE:vindle>\")
+# The packages' time stamps are the changelog's last entry's time, unless
+# SOURCE_DATE_EPOCH says otherwise: two builds of one tree give the same
+# bytes.
+set(cpack_project "set(VINDLE_CHANGELOG \"${debian_source}/changelog\")
+include(\"${debian_source}/source-date-epoch.cmake\")
+")
+if(VINDLE_BUILD_PLATFORM)
+	string(APPEND cpack_project "set(VINDLE_PLATFORM_LIBRARIES \"$<TARGET_FILE:cgiparser>;$<TARGET_FILE:zvlog>;$<TARGET_FILE:vindle>\")
 include(\"${debian_source}/platform-depends.cmake\")
 ")
+endif()
+file(GENERATE OUTPUT ${debian_binary}/cpack-project.cmake CONTENT "${cpack_project}")
 set(CPACK_PROJECT_CONFIG_FILE ${debian_binary}/cpack-project.cmake)
 
 set(CPACK_DEBIAN_DEVEL_PACKAGE_NAME libvindle-platform-dev)
 set(CPACK_DEBIAN_DEVEL_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVEL_PACKAGE_DEPENDS "libglib2.0-dev")
-set(CPACK_COMPONENT_DEVEL_DEPENDS platform)
+set(CPACK_DEBIAN_DEVEL_PACKAGE_DEPENDS
+	"libvindle-platform1 (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), libglib2.0-dev")
 set(CPACK_DEBIAN_DEVEL_DESCRIPTION "stand-in platform libraries for vindle2 (development files)
 Headers, link names and pkg-config files of libcgiparser, libzvlog and
 libvindle.")

@@ -19,6 +19,10 @@ find_program(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config REQUIRED)
 # installs the loader where a device has it (/lib/ld-linux-aarch64.so.1) and
 # its ld.so.conf names /usr/lib/aarch64-linux-gnu, so the host root serves as
 # the device's root: "-L /" says so and keeps a QEMU_LD_PREFIX or an
-# /etc/qemu-binfmt/aarch64 link from swapping in another loader.
-find_program(VINDLE_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${VINDLE_QEMU_AARCH64};-L;/")
+# /etc/qemu-binfmt/aarch64 link from swapping in another loader.  A build
+# without tests (BUILD_TESTING=OFF, as a firmware build) needs no emulator:
+# the top-level CMakeLists.txt asks for one only with the tests on.
+find_program(VINDLE_QEMU_AARCH64 qemu-aarch64)
+if(VINDLE_QEMU_AARCH64)
+	set(CMAKE_CROSSCOMPILING_EMULATOR "${VINDLE_QEMU_AARCH64};-L;/")
+endif()

@@ -1,21 +1,14 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# The AArch64 build: cross-built, then the whole CTest suite on the AArch64
+# The AArch64 build: cross-built, then the CTest suite on the AArch64
 # binaries under qemu-aarch64 (cmake/toolchains/aarch64-linux-gnu.cmake),
-# then the Debian packages for arm64 and amd64, each checked by lintian
-# (docs/deployment.md, docs/testing.md).
+# the firmware recipes' builds among them (label firmware).  The Debian
+# packages are the packaging suite's (docs/deployment.md, docs/testing.md).
 set -euo pipefail
 start=$SECONDS
 
-# The aarch64 tree is for the prefix /usr: its CTest run builds the arm64
-# packages (device.packages) and checks them.
-cmake --workflow --preset aarch64
+cmake --preset aarch64
+cmake --build --preset aarch64
+ctest --preset aarch64 --label-exclude '^(package|lintian)$'
 
-# The amd64 packages come from a native tree for the prefix /usr, where the
-# packages install; the default tree is for /usr/local.
-cmake --preset default -B build/deb-amd64 -DCMAKE_INSTALL_PREFIX=/usr
-cmake --build build/deb-amd64 -j2
-ctest --test-dir build/deb-amd64 -L device --output-on-failure --no-tests=error
-
-ls build/aarch64/packages/*.deb build/deb-amd64/packages/*.deb
 echo "aarch64 suite took $((SECONDS - start)) s"

@@ -65,7 +65,7 @@ package_control_files() {
 }
 package_depends() {
 	case $1 in
-	vindle2) printf '%s\n' libc6 libglib2.0-0 libjansson4 libvindle-platform1 ;;
+	vindle2) printf '%s\n' libc6 libglib2.0-0 libjansson4 vindle-platform-abi-1 ;;
 	libvindle-platform1) printf '%s\n' libc6 libglib2.0-0 ;;
 	libvindle-platform-dev) printf '%s\n' libglib2.0-dev libvindle-platform1 ;;
 	esac
@@ -103,9 +103,13 @@ if ! (cd "$work/platform" && dpkg-gensymbols -plibvindle-platform1 -a"$arch" -v"
 	echo "the symbols file of libvindle-platform1 is not what its libraries export"
 	failed=1
 fi
-expect "Depends on the platform package" vindle2 \
-	"$(dpkg-deb -f "$packages/vindle2_$version-1_$arch.deb" Depends | grep -o 'libvindle-platform1 ([^)]*)')" \
-	"libvindle-platform1 (= $version-1)"
+# The program asks for the platform interface, any version of any package
+# that provides it; the stand-ins' package is one.
+abi=vindle-platform-abi-${version%%.*}
+expect "Depends on the platform interface" vindle2 \
+	"$(dpkg-deb -f "$packages/vindle2_$version-1_$arch.deb" Depends | tr ',' '\n' |
+		sed 's/^ *//' | grep '^vindle-platform')" "$abi"
+expect "Provides" libvindle-platform1 "$(dpkg-deb -f "$platform_deb" Provides)" "$abi"
 # Only LD_LIBRARY_PATH may lead the packaged program to its libraries.
 expect "RUNPATH and RPATH" vindle2.cgi \
 	"$(readelf -d "$root/usr/lib/cgi-bin/vindle2.cgi" | grep -E '\((RUNPATH|RPATH)\)' || true)" ""

@@ -1,0 +1,325 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the program as one firmware build system would from its recipe in
+# firmware/, cross for AArch64, against the device's own platform libraries,
+# and runs what it installed.
+#
+#   1. The CMake options come from the recipe itself (recipe_options), so a
+#      recipe that drifts fails here.
+#   2. What the build system's own infrastructure passes is stood in for
+#      (stand_in_SYSTEM): its toolchain file or command line, find modes,
+#      BUILD_SHARED_LIBS, install prefix, flags and the hardening they carry.
+#   3. The sysroot is SYSROOT (sysroot.sh) plus the device libraries of
+#      tests/firmware/device, built here; with .pc files for yocto and
+#      openwrt, without for buildroot (an SDK that ships none).
+#   4. Configure and build run without a network (unshare -n) where this
+#      machine allows it and with no qemu on PATH, with the build system's
+#      hardening flags kept as they are, then install with DESTDIR into an
+#      image folder.
+#   5. The image must hold the program and nothing else: no stand-in
+#      library, header, .pc file or sample metadata, no Debian file.
+#   6. The program runs from the image, over the sysroot, under qemu-aarch64
+#      with the end-to-end cases versions and metadata.
+#
+# usage: firmware_test.sh SYSTEM SOURCE WORK SYSROOT CMAKE QEMU
+#   SYSTEM  yocto, buildroot or openwrt
+#   WORK    a folder of this test's own (emptied first)
+set -euo pipefail
+
+system=$1 source_dir=$2 work=$3 base_sysroot=$4 cmake=$5 qemu=$6
+source "$(dirname "$0")/firmware_lib.sh"
+cross=aarch64-linux-gnu
+rm -rf "$work"
+mkdir -p "$work"
+log=$work/log
+# On standard error, so that a failure inside a command substitution shows.
+fail() {
+	echo "$system: $*" >&2
+	exit 1
+}
+
+# --- 1. the recipe's CMake options --------------------------------------
+
+# yocto: the recipe's assignments (NAME ??=, ?=, = or += "value" on one
+# line), with ${NAME} expanded from them and from the folders bitbake.conf
+# gives; EXTRA_OECMAKE, and the PACKAGECONFIG flag device-platform enabled.
+bitbake_value() {
+	local recipe=$1 name=$2 line value=""
+	while IFS= read -r line; do
+		if [[ $line =~ ^${name}\ *(\?\?=|\?=|=|\+=)\ *\"(.*)\"$ ]]; then
+			case ${BASH_REMATCH[1]} in
+			+=) value="$value ${BASH_REMATCH[2]}" ;;
+			=) value=${BASH_REMATCH[2]} ;;
+			*) [ -n "$value" ] || value=${BASH_REMATCH[2]} ;;
+			esac
+		fi
+	done < "$recipe"
+	echo "$value"
+}
+bitbake_expand() {
+	local recipe=$1 text=$2 name
+	local -A builtin=([prefix]=/usr [libdir]=/usr/lib [datadir]=/usr/share [sysconfdir]=/etc)
+	while [[ $text =~ \$\{([A-Za-z0-9_]+)\} ]]; do
+		name=${BASH_REMATCH[1]}
+		if [ -n "${builtin[$name]+set}" ]; then
+			text=${text//"\${$name}"/${builtin[$name]}}
+		else
+			text=${text//"\${$name}"/$(bitbake_value "$recipe" "$name")}
+		fi
+	done
+	echo "$text"
+}
+
+# buildroot and openwrt: the recipe is a Makefile; GNU make reads it with
+# the infrastructure it includes and calls left empty, and prints what it
+# sets.
+stub_make() {
+	mkdir -p "$work/stub"
+	: > "$work/stub/rules.mk"
+	: > "$work/stub/package.mk"
+	: > "$work/stub/cmake.mk"
+	cat > "$work/stub/print.mk" << 'MAKE'
+include $(RECIPE)
+print-%:
+	@echo '$($*)'
+MAKE
+	make -s -f "$work/stub/print.mk" TOPDIR="$work/stub" INCLUDE_DIR="$work/stub" "$@"
+}
+
+recipe_options() {
+	case $system in
+	yocto)
+		local recipe=$source_dir/firmware/yocto/vindle2_git.bb flag
+		bitbake_expand "$recipe" "$(bitbake_value "$recipe" EXTRA_OECMAKE)"
+		flag=$(sed -n 's/^PACKAGECONFIG\[device-platform\] = "\([^,]*\),.*/\1/p' "$recipe")
+		[ -n "$flag" ] || fail "no PACKAGECONFIG[device-platform] in $recipe"
+		echo "$flag"
+		;;
+	buildroot)
+		stub_make RECIPE="$source_dir/firmware/buildroot/vindle2/vindle2.mk" \
+			BR2_PACKAGE_VINDLE2_DEVICE_PLATFORM=y print-VINDLE2_CONF_OPTS
+		;;
+	openwrt)
+		stub_make RECIPE="$source_dir/firmware/openwrt/vindle2/Makefile" print-CMAKE_OPTIONS
+		;;
+	esac
+}
+
+# Each recipe carries its build system's licence fields, naming LICENSE
+# with its real checksum.
+check_licence() {
+	local md5 sha256
+	md5=$(md5sum < "$source_dir/LICENSE" | cut -d' ' -f1)
+	sha256=$(sha256sum < "$source_dir/LICENSE" | cut -d' ' -f1)
+	case $system in
+	yocto)
+		grep -qx 'LICENSE = "MIT"' "$source_dir/firmware/yocto/vindle2_git.bb" &&
+			grep -qx "LIC_FILES_CHKSUM = \"file://LICENSE;md5=$md5\"" \
+				"$source_dir/firmware/yocto/vindle2_git.bb"
+		;;
+	buildroot)
+		local mk=$source_dir/firmware/buildroot/vindle2/vindle2.mk
+		[ "$(stub_make RECIPE="$mk" print-VINDLE2_LICENSE)" = MIT ] &&
+			[ "$(stub_make RECIPE="$mk" print-VINDLE2_LICENSE_FILES)" = LICENSE ] &&
+			grep -qx "sha256  $sha256  LICENSE" "${mk%.mk}.hash"
+		;;
+	openwrt)
+		local mk=$source_dir/firmware/openwrt/vindle2/Makefile
+		[ "$(stub_make RECIPE="$mk" print-PKG_LICENSE)" = MIT ] &&
+			[ "$(stub_make RECIPE="$mk" print-PKG_LICENSE_FILES)" = LICENSE ]
+		;;
+	esac || fail "the recipe's licence fields do not name LICENSE (MIT, md5 $md5)"
+}
+
+# --- 2. what the build system passes ------------------------------------
+
+sysroot=$work/sysroot
+toolchain=$work/toolchain.cmake
+# The compilers, sysroot and find modes every one of them sets.
+write_toolchain() {
+	cat > "$toolchain" << CMAKE
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER $1)
+set(CMAKE_CXX_COMPILER $2)
+set(CMAKE_SYSROOT $sysroot)
+set(CMAKE_FIND_ROOT_PATH $sysroot)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+CMAKE
+}
+# pkg-config reads the sysroot's .pc files only and prefixes their paths
+# with it, as each build system's pkg-config set-up does.
+export PKG_CONFIG_SYSROOT_DIR=$sysroot
+export PKG_CONFIG_LIBDIR=$sysroot/usr/lib/pkgconfig:$sysroot/usr/lib/$cross/pkgconfig:$sysroot/usr/share/pkgconfig
+unset PKG_CONFIG_PATH
+# Debian's arm64 packages keep their libraries in the multiarch folder.
+multiarch=-DCMAKE_LIBRARY_ARCHITECTURE=$cross
+
+# Sets stand_in_options, CFLAGS, CXXFLAGS, LDFLAGS, with_pc and program
+# (where the program lands in the image).
+stand_in_yocto() {
+	# cmake.bbclass: its toolchain.cmake, the folders relative to the
+	# prefix, and the distribution's security flags in CFLAGS and LDFLAGS.
+	write_toolchain "$cross-gcc" "$cross-g++"
+	stand_in_options=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX=/usr
+		-DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include
+		-DCMAKE_INSTALL_DATAROOTDIR=share -DCMAKE_INSTALL_SYSCONFDIR=/etc
+		-DCMAKE_NO_SYSTEM_FROM_IMPORTED=1 -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON
+		-DFETCHCONTENT_FULLY_DISCONNECTED=ON "$multiarch")
+	export CFLAGS="-O2 -pipe -g -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security"
+	export CXXFLAGS="$CFLAGS"
+	export LDFLAGS="-Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed -Wl,-z,relro,-z,now"
+	with_pc=yes program=/usr/lib/cgi-bin/vindle2.cgi
+}
+stand_in_buildroot() {
+	# pkg-cmake.mk: toolchainfile.cmake, Release, shared libraries, and the
+	# hardening in the toolchain wrapper, where no flag shows it.
+	mkdir -p "$work/wrapper"
+	local tool
+	for tool in gcc g++; do
+		printf '#!/bin/sh\nexec %s "$@" %s\n' "$cross-$tool" \
+			"-fstack-protector-strong -D_FORTIFY_SOURCE=1 -Wl,-z,relro -Wl,-z,now" \
+			> "$work/wrapper/aarch64-buildroot-linux-gnu-$tool"
+		chmod +x "$work/wrapper/aarch64-buildroot-linux-gnu-$tool"
+	done
+	write_toolchain "$work/wrapper/aarch64-buildroot-linux-gnu-gcc" \
+		"$work/wrapper/aarch64-buildroot-linux-gnu-g++"
+	stand_in_options=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX=/usr
+		-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DCMAKE_COLOR_MAKEFILE=OFF
+		-DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF
+		-DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF "$multiarch")
+	export CFLAGS="-O2 -g0" CXXFLAGS="-O2 -g0" LDFLAGS=""
+	with_pc=no program=/usr/lib/cgi-bin/vindle2.cgi
+}
+stand_in_openwrt() {
+	# cmake.mk: no toolchain file, everything on the command line; the
+	# target's flags carry PKG_FORTIFY_SOURCE_1 and PKG_SSP.
+	stand_in_options=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64
+		-DCMAKE_C_COMPILER="$cross-gcc" -DCMAKE_CXX_COMPILER="$cross-g++"
+		-DCMAKE_SYSROOT="$sysroot" -DCMAKE_FIND_ROOT_PATH="$sysroot"
+		-DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY
+		-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
+		-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_RPATH=TRUE
+		-DCMAKE_EXPORT_PACKAGE_REGISTRY=FALSE -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=TRUE
+		-DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE "$multiarch")
+	export CFLAGS="-Os -pipe -fstack-protector -D_FORTIFY_SOURCE=1"
+	export CXXFLAGS="$CFLAGS"
+	export LDFLAGS="-Wl,-z,now -Wl,-z,relro"
+	with_pc=yes program=/www/cgi-bin/vindle2.cgi
+}
+
+# --- 3. the sysroot with the device's libraries -------------------------
+
+# Hard links where the folders share a file system: nothing is written into
+# a linked file.
+copy_tree() { cp -al "$1" "$2" 2> /dev/null || cp -a "$1" "$2"; }
+
+in_sysroot() {
+	local pc_prefix=-
+	copy_tree "$base_sysroot" "$sysroot"
+	[ "$with_pc" = yes ] && pc_prefix=/usr
+	device_libraries "$cross-gcc" pkg-config "$sysroot/usr" "$pc_prefix" "$log" \
+		--sysroot="$sysroot" || fail "the device's libraries do not build (see $log)"
+}
+
+# --- 4. configure, build and install offline ----------------------------
+
+build_environment "$work"
+
+build() {
+	local -a options
+	recipe_options > "$work/options" || exit 1
+	read -r -a options <<< "$(tr '\n' ' ' < "$work/options")"
+	[ ${#options[@]} -gt 0 ] || fail "no CMake options read from the recipe"
+	echo "$system: recipe options: ${options[*]}"
+	echo "$system: infrastructure: ${stand_in_options[*]}"
+	echo "$system: CFLAGS=$CFLAGS LDFLAGS=$LDFLAGS"
+	# No emulator on the build's PATH: the one named here is for the last
+	# step only.
+	if ! PATH=$build_path "${offline[@]}" "$cmake" -S "$source_dir" -B "$work/build" \
+		"${stand_in_options[@]}" "${options[@]}" >> "$log" 2>&1; then
+		cat "$log"
+		fail "configure failed"
+	fi
+	if grep -q "qemu" "$work/build/CMakeCache.txt"; then
+		fail "the build looked for an emulator: $(grep qemu "$work/build/CMakeCache.txt")"
+	fi
+	if ! PATH=$build_path "${offline[@]}" "$cmake" --build "$work/build" -j2 >> "$log" 2>&1; then
+		tail -40 "$log"
+		fail "build failed"
+	fi
+	if grep -E "warning:" "$log"; then
+		fail "the build warned"
+	fi
+	if [ "$system" = openwrt ]; then
+		# make install into PKG_INSTALL_DIR, then the package's own install
+		# rule copies into the image.
+		DESTDIR=$work/pkg-install "$cmake" --install "$work/build" >> "$log" 2>&1 ||
+			fail "install failed"
+		mkdir -p "$work/image"
+		stub_make RECIPE="$source_dir/firmware/openwrt/vindle2/Makefile" \
+			INSTALL_DIR="install -d -m0755" INSTALL_BIN="install -m0755" CP="cp -fpR" \
+			PKG_INSTALL_DIR="$work/pkg-install" \
+			-f /dev/stdin install-image <<< "install-image: ; \$(call Package/vindle2/install,$work/image)" \
+			>> "$log" 2>&1 || fail "the package's install rule failed (see $log)"
+	else
+		DESTDIR=$work/image "$cmake" --install "$work/build" >> "$log" 2>&1 ||
+			fail "install failed"
+	fi
+}
+
+# The program is compiled with the hardening flags of the build system's
+# CXXFLAGS, each once, and none of its own on top (a wrapper's flags show
+# in neither).
+check_hardening() {
+	local pattern='-D_FORTIFY_SOURCE=[0-9]|-f(no-)?stack-protector[a-z-]*' flags
+	flags=$(grep -hE '^CXX_(FLAGS|DEFINES) =' "$work/build/src/CMakeFiles/vindle2_core.dir/flags.make" |
+		{ grep -oE -- "$pattern" || true; } | sort | xargs)
+	[ "$flags" = "$({ grep -oE -- "$pattern" || true; } <<< "$CXXFLAGS" | sort | xargs)" ] ||
+		fail "the program is compiled with '$flags', not the hardening of CXXFLAGS='$CXXFLAGS'"
+}
+
+# --- 5. and 6. the image ------------------------------------------------
+
+check_image() {
+	local files
+	files=$(cd "$work/image" && find . ! -type d | sed 's,^\.,,' | sort)
+	if [ "$files" != "$program" ]; then
+		echo "$system: the image should hold $program alone; it holds:"
+		printf '    %s\n' "$files"
+		exit 1
+	fi
+	# The program needs the platform libraries by their SONAMEs, which the
+	# device's libraries have: the stand-ins are nowhere in the root it runs
+	# from.
+	local needed
+	needed=$(platform_needed "$cross-readelf" "$work/image$program")
+	[ "$needed" = "libcgiparser.so.1 libvindle.so.1 libzvlog.so.1" ] ||
+		fail "the program needs '$needed' of the platform libraries"
+}
+
+run_cases() {
+	local root=$work/root case failed=0
+	copy_tree "$sysroot" "$root"
+	cp -a "$work/image/." "$root/"
+	for case in versions metadata; do
+		if ! bash "$source_dir/tests/e2e/run_case.sh" "$source_dir/tests/e2e/cases/$case" \
+			"$qemu" -L "$root" "$root$program"; then
+			echo "$system: case $case failed"
+			failed=1
+		fi
+	done
+	return $failed
+}
+
+check_licence
+"stand_in_$system"
+in_sysroot
+build
+check_hardening
+check_image
+run_cases
+echo "$system: built from its recipe offline, installed $program alone, answered versions and metadata"
