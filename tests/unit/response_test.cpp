@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The response writer: head, serialised document, fallback body.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +59,16 @@ TEST(SendResponse, WithoutDocumentWritesTheOneLineFallbackWhichIsNoSuccess)
 
 // Some servers hand over a standard output that does not block; a pipe
 // holds 64 KiB, so a larger answer meets a full pipe until its reader, here
-// a child that starts late, takes it.
+// a child that starts late, takes it.  The wait costs no processor time: a
+// writer that tried again at once would spin through the whole stall.
+double thread_cpu_seconds()
+{
+	rusage usage{};
+	getrusage(RUSAGE_THREAD, &usage);
+	return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+	    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 {
 	json_ptr document{
@@ -84,7 +95,12 @@ TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 	dup2(ends[1], STDOUT_FILENO);
 	close(ends[1]);
 
+	const double cpu_before = thread_cpu_seconds();
+	const auto wall_before = std::chrono::steady_clock::now();
 	const bool sent = send_response(document.get());
+	const double cpu = thread_cpu_seconds() - cpu_before;
+	const double wall =
+	    std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
 	dup2(saved, STDOUT_FILENO);
 	close(saved);
 	int status = -1;
@@ -97,6 +113,8 @@ TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 	EXPECT_EQ(status, 0);
 	EXPECT_EQ(output.size(), expected.size());
 	EXPECT_TRUE(output == expected) << "the answer arrived altered";
+	EXPECT_LT(cpu, 0.25 * wall) << "busy while standard output was full: " << cpu
+	                            << " s of processor time in " << wall << " s";
 }
 
 TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
