@@ -35,11 +35,11 @@ static int log_socket_type = SOCK_DGRAM;
  * first line. */
 enum stderr_route {
 	STDERR_UNKNOWN,
-	STDERR_NONE,	 /* closed, or open for reading only */
-	STDERR_WRITE,	 /* a terminal or a file: written as it is */
-	STDERR_SOCKET,	 /* sent with MSG_DONTWAIT */
+	STDERR_NONE,     /* closed, or open for reading only */
+	STDERR_WRITE,    /* a terminal or a file: written as it is */
+	STDERR_SOCKET,   /* sent with MSG_DONTWAIT */
 	STDERR_REOPENED, /* a pipe or FIFO, reopened not to block */
-	STDERR_POLLED,	 /* a pipe that could not be reopened */
+	STDERR_POLLED,   /* a pipe that could not be reopened */
 };
 
 static enum stderr_route stderr_route = STDERR_UNKNOWN;
@@ -182,8 +182,7 @@ static int connect_log_socket(void)
  * the next line begins a frame on a new connection.  Any other failure may
  * mean that the receiver has started again on a new socket: the line is
  * tried once more on a new connection. */
-static void send_line(const char *head, size_t head_length,
-    const char *message)
+static void send_line(const char *head, size_t head_length, const char *message)
 {
 	struct iovec parts[4];
 	struct msghdr line = { .msg_iov = parts, .msg_iovlen = 4 };

@@ -98,8 +98,8 @@ bool make_full(const full_stderr_case &c, int ends[2])
 
 TEST(ZvLog, StderrThatCannotTakeALineDropsItAtOnceAndKeepsItsFlags)
 {
-	for (const full_stderr_case &c : {full_stderr_case{"pipe", 0}, {"stream socket", SOCK_STREAM},
-	         {"datagram socket", SOCK_DGRAM}}) {
+	for (const full_stderr_case &c : {full_stderr_case{"pipe", 0},
+	         {"stream socket", SOCK_STREAM}, {"datagram socket", SOCK_DGRAM}}) {
 		int ends[2];
 		ASSERT_TRUE(make_full(c, ends)) << c.kind;
 		pid_t pid = fork();
@@ -110,7 +110,8 @@ TEST(ZvLog, StderrThatCannotTakeALineDropsItAtOnceAndKeepsItsFlags)
 			setenv("ZV_LOG_STDERR", "1", 1);
 			zv_log_syslog();
 			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "a short line");
-			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", std::string(1 << 20, 'x').c_str());
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s",
+			    std::string(1 << 20, 'x').c_str());
 			_exit((fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK) ? 2 : 0);
 		}
 		close(ends[1]);
@@ -339,12 +340,12 @@ TEST(ZvLog, ALineTooLongForOnePipeWriteIsCutTheSameWayOnStderr)
 {
 	const std::vector<cut_case> cases = cut_cases(4095);
 	for (size_t i = 0; i < cases.size(); i++) {
-		const std::string line = child_stderr("1", [&] {
-			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", cases[i].message.c_str());
-		});
+		const std::string line = child_stderr("1",
+		    [&] { g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", cases[i].message.c_str()); });
 		EXPECT_EQ(line.size(), cases[i].text.size() + 1) << "case " << i;
 		EXPECT_TRUE(line == cases[i].text + "\n")
-		    << "case " << i << ": ..." << line.substr(line.size() - std::min<size_t>(line.size(), 20));
+		    << "case " << i << ": ..."
+		    << line.substr(line.size() - std::min<size_t>(line.size(), 20));
 	}
 }
 
@@ -381,7 +382,8 @@ TEST(ZvLog, AStreamReceiverGetsEachFrameEndedByANul)
 	EXPECT_EQ(framed_text(frames[0], 12, pid), "first") << frames[0];
 	EXPECT_EQ(frames[1].size(), 4095u);
 	EXPECT_EQ(framed_text(frames[1], 13, pid),
-	    std::string(4095 - (frames[1].size() - framed_text(frames[1], 13, pid).size()) - 5, 'x') +
+	    std::string(4095 - (frames[1].size() - framed_text(frames[1], 13, pid).size()) - 5,
+	        'x') +
 	        "[...]");
 	EXPECT_LT(frames.size(), 202u) << "a receiver that never reads took every line";
 	for (size_t i = 2; i < frames.size(); i++)
@@ -402,7 +404,8 @@ TEST(ZvLog, AStreamConnectionThatWouldWaitLosesTheLine)
 		std::vector<int> waiting;
 		for (;;) {
 			const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-			if (connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+			if (connect(client, reinterpret_cast<sockaddr *>(&address),
+			        sizeof address) != 0)
 				break;
 			waiting.push_back(client);
 		}
