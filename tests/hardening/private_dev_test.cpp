@@ -481,7 +481,7 @@ TEST(LogReceiver, ThatNeverReadsHoldsNoRequestUp)
 		EXPECT_TRUE(line.ends_with("]: " + folder.log[0].text)) << line;
 }
 
-// A record of 1 MB makes a log line no datagram of a classic receiver holds;
+// A record of a megabyte makes a log line no datagram of a classic receiver holds;
 // it arrives cut, at 4096 bytes with its frame, and marked, at the priority
 // of the case's own line of a record not merged.  On a stream the frame's
 // NUL byte counts among the 4096.
@@ -493,7 +493,7 @@ TEST(LogReceiver, GetsTheLineOfAHugeBadRecordCutAndMarked)
 	for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
 		fake_dev dev("", type);
 		const std::string metadata = dev.path("huge.json");
-		write_file(metadata, "[{\"a\":1},[\"" + std::string(1 << 20, 'x') + "\"]]");
+		write_file(metadata, "[{\"a\":1},[\"" + std::string(1000000, 'x') + "\"]]");
 		const outcome answer =
 		    run_program(dev, folder, {NO_DESCRIPTOR_CLOSED, false, metadata.c_str()});
 		unlink(metadata.c_str());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "answer.h"
+#include "api/answer_bound.h"
 
 namespace {
 
@@ -115,6 +117,25 @@ TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 	EXPECT_TRUE(output == expected) << "the answer arrived altered";
 	EXPECT_LT(cpu, 0.25 * wall) << "busy while standard output was full: " << cpu
 	                            << " s of processor time in " << wall << " s";
+}
+
+// An answer is held whole before it is written, so one past its bound is a
+// serialisation that fails: the fallback body, which is no success.
+TEST(SendResponse, AnAnswerPastItsBoundIsTheFallback)
+{
+	// "{\n  \"s\": \"" and "\"\n}" around the text.
+	const size_t frame = 13;
+	for (const size_t length : {ANSWER_MAX_BYTES - frame, ANSWER_MAX_BYTES - frame + 1}) {
+		const std::string text(length, 'x');
+		json_ptr document{json_pack("{s:s%}", "s", text.c_str(), length)};
+		bool sent = false;
+		const std::string output = captured([&] { sent = send_response(document.get()); });
+		const bool fits = length + frame <= ANSWER_MAX_BYTES;
+		EXPECT_EQ(sent, fits) << length + frame << " bytes";
+		EXPECT_EQ(output.size(),
+		    fits ? strlen(ANSWER_HEAD) + length + frame + 1
+		         : strlen(ANSWER_HEAD) + strlen(ANSWER_FALLBACK));
+	}
 }
 
 TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
