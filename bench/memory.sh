@@ -58,7 +58,7 @@ PY
 }
 
 body='{"apiVersion":"0.1","method":"getAllMetadata"}'
-printf '%-28s %10s %10s %8s %12s\n' shape bytes peak_kib status answer_bytes
+printf '%-36s %10s %10s %8s %12s\n' shape bytes peak_kib status answer_bytes
 for shape in empty-records empty-objects-in-one-record empty-objects-6-deep-in-one-record \
 	small-records one-record-many-keys long-string deep-40-records \
 	deep-filling; do
@@ -68,6 +68,6 @@ for shape in empty-records empty-objects-in-one-record empty-objects-6-deep-in-o
 		ZV_LOG_STDERR=1 VINDLE_METADATA_FILE="$work/metadata.json" \
 		/usr/bin/time -o "$work/peak" -f %M "$program" <<< "$body" > "$work/answer" \
 		2> /dev/null || status=$?
-	printf '%-28s %10d %10d %8d %12d\n' "$shape" "$(wc -c < "$work/metadata.json")" \
+	printf '%-36s %10d %10d %8d %12d\n' "$shape" "$(wc -c < "$work/metadata.json")" \
 		"$(tail -n 1 "$work/peak")" "$status" "$(wc -c < "$work/answer")"
 done
