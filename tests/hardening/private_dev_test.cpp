@@ -185,11 +185,12 @@ std::vector<std::string> run_environment(const case_folder &folder, const run_op
 	return env;
 }
 
-outcome run_program(const fake_dev &dev, const case_folder &folder, const run_options &options)
+// Starts the program on the case in the private /dev, with in, out and err
+// as its standard descriptors (err -1: the test's own) and the one the
+// options name closed.
+pid_t start_program(const fake_dev &dev, const case_folder &folder, const run_options &options,
+    int in, int out, int err)
 {
-	int body = memfd_holding(folder.body);
-	int out = memfd_holding("");
-	int err = memfd_holding("");
 	const std::vector<std::string> variables = run_environment(folder, options);
 	std::vector<const char *> env;
 	for (const std::string &variable : variables)
@@ -197,21 +198,32 @@ outcome run_program(const fake_dev &dev, const case_folder &folder, const run_op
 	env.push_back(nullptr);
 	const char *argv[] = {VINDLE_EMULATOR_ARGV VINDLE_PROGRAM, nullptr};
 
-	const auto start = std::chrono::steady_clock::now();
 	pid_t pid = fork();
 	if (pid == 0) {
 		if (unshare(CLONE_NEWNS) != 0 ||
 		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
 		    mount(dev.folder, "/dev", nullptr, MS_BIND | MS_REC, nullptr) != 0)
 			_exit(NO_NAMESPACE);
-		dup2(body, STDIN_FILENO);
+		dup2(in, STDIN_FILENO);
 		dup2(out, STDOUT_FILENO);
-		dup2(err, STDERR_FILENO);
+		if (err != -1)
+			dup2(err, STDERR_FILENO);
 		if (options.closed_fd != NO_DESCRIPTOR_CLOSED)
 			close(options.closed_fd);
 		execve(argv[0], const_cast<char **>(argv), const_cast<char **>(env.data()));
 		_exit(127);
 	}
+	return pid;
+}
+
+outcome run_program(const fake_dev &dev, const case_folder &folder, const run_options &options)
+{
+	int body = memfd_holding(folder.body);
+	int out = memfd_holding("");
+	int err = memfd_holding("");
+
+	const auto start = std::chrono::steady_clock::now();
+	const pid_t pid = start_program(dev, folder, options, body, out, err);
 	outcome result;
 	int status = 0;
 	// A hang shows as a run that does not end, not as a test that never does.
@@ -391,25 +403,7 @@ stalled_outcome run_stalled(const fake_dev &dev, const case_folder &folder, int 
 	while (write(out[1], "f", 1) > 0)
 		continue;
 	fcntl(out[1], F_SETFL, 0);
-	const std::vector<std::string> variables = run_environment(folder, {});
-	std::vector<const char *> env;
-	for (const std::string &variable : variables)
-		env.push_back(variable.c_str());
-	env.push_back(nullptr);
-	const char *argv[] = {VINDLE_EMULATOR_ARGV VINDLE_PROGRAM, nullptr};
-
-	pid_t pid = fork();
-	if (pid == 0) {
-		if (unshare(CLONE_NEWNS) != 0 ||
-		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-		    mount(dev.folder, "/dev", nullptr, MS_BIND | MS_REC, nullptr) != 0)
-			_exit(NO_NAMESPACE);
-		dup2(body, STDIN_FILENO);
-		dup2(out[1], STDOUT_FILENO);
-		close(closed_fd);
-		execve(argv[0], const_cast<char **>(argv), const_cast<char **>(env.data()));
-		_exit(127);
-	}
+	const pid_t pid = start_program(dev, folder, {closed_fd}, body, out[1], -1);
 	close(out[1]);
 	close(body);
 	stalled_outcome result;
