@@ -193,10 +193,9 @@ static void send_line(const char *head, size_t head_length, const char *message)
 
 		if (log_socket == -1 && connect_log_socket() != 0)
 			return;
-		if (log_socket_type == SOCK_STREAM)
-			line_parts(parts, head, head_length, message, "", 1);
-		else
-			line_parts(parts, head, head_length, message, "", 0);
+		/* "" holds the NUL byte that ends a frame on a stream. */
+		line_parts(parts, head, head_length, message, "",
+		    log_socket_type == SOCK_STREAM ? 1 : 0);
 		sent = sendmsg(log_socket, &line, MSG_DONTWAIT | MSG_NOSIGNAL);
 		if (sent >= 0) {
 			if ((size_t)sent != parts_length(parts, 4))
