@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include <sys/auxv.h>
@@ -76,13 +75,16 @@ bool stack_takes_body(const char *body, json_error_t *error)
 	const nesting_scan scan = scan_nesting(body, room);
 	if (scan.within)
 		return true;
-	// As the parser words a text nested deeper than it takes.
+	// As the parser words a text nested deeper than it takes, the bracket
+	// in place of the question mark.
+	constexpr char TOO_DEEP[] = "maximum parsing depth reached near '?'";
+	static_assert(sizeof TOO_DEEP <= sizeof error->text);
 	*error = json_error_t{};
 	error->line = scan.line;
 	error->column = -1;
 	error->position = -1;
-	snprintf(error->text, sizeof error->text, "maximum parsing depth reached near '%c'",
-	    scan.bracket);
+	memcpy(error->text, TOO_DEEP, sizeof TOO_DEEP);
+	error->text[sizeof TOO_DEEP - 3] = scan.bracket;
 	return false;
 }
 
