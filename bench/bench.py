@@ -48,8 +48,10 @@ CASES = [
 MERGE_SIZES = [1000, 10000, 100000, 1000000]
 MERGE_COUNTED = [1000, 10000, 100000]  # 1M under callgrind takes minutes
 # The platform library reads at most VINDLE_METADATA_MAX_BYTES of metadata;
-# the 1M records are about 70 MiB.
+# the 1M records are about 70 MiB.  Their answer is larger still, and the
+# program sends at most VINDLE_ANSWER_MAX_BYTES.
 METADATA_MAX_BYTES = 256 << 20
+ANSWER_MAX_BYTES = 1 << 30
 WALL_ROUNDS = 40
 WALL_RUNS = 15
 SERVER_ROUNDS = 6
@@ -78,7 +80,7 @@ LINK_VARIANTS = [
      {"VINDLE_LINK_PIE": "OFF"}),
 ]
 # Cache values given to every tree that a project may not have yet.
-OPTIONAL_VALUES = {"VINDLE_METADATA_MAX_BYTES"}
+OPTIONAL_VALUES = {"VINDLE_METADATA_MAX_BYTES", "VINDLE_ANSWER_MAX_BYTES"}
 
 
 def run(cmd, **kwargs):
@@ -126,7 +128,8 @@ class Tree:
         source = self.source()
         values = {"BUILD_TESTING": "OFF", "VINDLE_BENCH": "ON",
                   "CMAKE_INSTALL_RPATH": os.path.join(self.inst, "lib"),
-                  "VINDLE_METADATA_MAX_BYTES": str(METADATA_MAX_BYTES), **self.options}
+                  "VINDLE_METADATA_MAX_BYTES": str(METADATA_MAX_BYTES),
+                  "VINDLE_ANSWER_MAX_BYTES": str(ANSWER_MAX_BYTES), **self.options}
         # --fresh: a new cache each time, so no value of an earlier run stays;
         # the objects stay, so only what changed is built again.
         done = run(["cmake", "--preset", "default", "--fresh", "-S", source, "-B", self.build] +

@@ -26,7 +26,7 @@ extern "C" {
  * The file is opened without waiting and read to its end, whatever size it
  * reports (a file in /proc reports 0).  Returns NULL when the file cannot be
  * read, is not a regular file (a FIFO, a device, a folder), holds more than
- * VINDLE_METADATA_MAX_BYTES (fixed when the library is configured; 16 MiB
+ * VINDLE_METADATA_MAX_BYTES (fixed when the library is configured; 1 MiB
  * unless the build says otherwise) or holds a NUL byte.
  */
 VINDLE_API char *vindle_get_metadata(void);

@@ -2,10 +2,13 @@
 #include "zvlog.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -16,13 +19,31 @@
 
 #define ZV_LOG_IDENT "vindle2.cgi"
 #define ZV_LOG_PATH "/dev/log"
-/* The longest datagram, frame included: what classic syslog daemons take
- * whole.  A longer line is cut and ends in the mark. */
+/* The longest line, frame and ending included: what classic syslog daemons
+ * take whole in one datagram, and what one write to a pipe puts in at once
+ * (PIPE_BUF), so that lines of processes sharing standard error never mix.
+ * A longer line is cut and ends in the mark. */
 #define ZV_LOG_MAX_LINE 4096
 #define ZV_LOG_CUT_MARK "[...]"
 
-/* Connected to the log receiver, or -1 until a line needs it. */
+/* Connected to the log receiver, or -1 until a line needs it; its type,
+ * SOCK_DGRAM or, where the receiver only takes a stream, SOCK_STREAM. */
 static int log_socket = -1;
+static int log_socket_type = SOCK_DGRAM;
+
+/* How a line reaches standard error without ever waiting, chosen at its
+ * first line. */
+enum stderr_route {
+	STDERR_UNKNOWN,
+	STDERR_NONE,     /* closed, or open for reading only */
+	STDERR_WRITE,    /* a terminal or a file: written as it is */
+	STDERR_SOCKET,   /* sent with MSG_DONTWAIT */
+	STDERR_REOPENED, /* a pipe or FIFO, reopened not to block */
+	STDERR_POLLED,   /* a pipe that could not be reopened */
+};
+
+static enum stderr_route stderr_route = STDERR_UNKNOWN;
+static int stderr_reopened = -1;
 
 /* The system log's priority of each GLib level, most severe first; the
  * program's own level, 256, and any other take notice. */
@@ -86,44 +107,104 @@ static size_t fitting_length(const char *text, size_t length, size_t room,
 	return end;
 }
 
-static int connect_log_socket(void)
+/* The four pieces of one line of at most ZV_LOG_MAX_LINE bytes: the head,
+ * the message or as much of it as fits, the mark if it was cut, and the
+ * ending; every log destination writes its lines through this. */
+static void line_parts(struct iovec parts[4], const char *head,
+    size_t head_length, const char *message, const char *ending,
+    size_t ending_length)
+{
+	int cut;
+	size_t length = fitting_length(message, strlen(message),
+	    ZV_LOG_MAX_LINE - head_length - ending_length, &cut);
+
+	parts[0].iov_base = (void *)head;
+	parts[0].iov_len = head_length;
+	parts[1].iov_base = (void *)message;
+	parts[1].iov_len = length;
+	parts[2].iov_base = (void *)ZV_LOG_CUT_MARK;
+	parts[2].iov_len = cut ? sizeof ZV_LOG_CUT_MARK - 1 : 0;
+	parts[3].iov_base = (void *)ending;
+	parts[3].iov_len = ending_length;
+}
+
+static size_t parts_length(const struct iovec *parts, size_t count)
+{
+	size_t length = 0;
+	size_t i;
+
+	for (i = 0; i < count; i++)
+		length += parts[i].iov_len;
+	return length;
+}
+
+static void close_log_socket(void)
+{
+	close(log_socket);
+	log_socket = -1;
+}
+
+/* Connects a socket of the type to the receiver without waiting: a stream
+ * connection that cannot be made at once is given up.  0, or an errno. */
+static int connect_as(int type)
 {
 	struct sockaddr_un address = { .sun_family = AF_UNIX,
 		.sun_path = ZV_LOG_PATH };
+	int failure;
 
-	log_socket =
-	    socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	log_socket = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 	if (log_socket == -1)
-		return -1;
-	if (connect(log_socket, (struct sockaddr *)&address, sizeof address) !=
+		return errno;
+	if (connect(log_socket, (struct sockaddr *)&address, sizeof address) ==
 	    0) {
-		close(log_socket);
-		log_socket = -1;
-		return -1;
+		log_socket_type = type;
+		return 0;
 	}
-	return 0;
+	failure = errno;
+	close_log_socket();
+	return failure;
 }
 
-/* Sends one datagram without ever waiting: a receiver that cannot take it
- * at once loses it.  Any other failure may mean that the receiver has
- * started again on a new socket: the line is tried once more on a new
- * connection. */
-static void send_line(const struct iovec *parts, size_t count)
+/* A receiver that takes only a stream refuses a datagram connection for its
+ * type; syslog(3) then connects as a stream, and so does this. */
+static int connect_log_socket(void)
 {
-	struct msghdr line = { .msg_iov = (struct iovec *)parts,
-		.msg_iovlen = count };
+	int failure = connect_as(SOCK_DGRAM);
+
+	if (failure == EPROTOTYPE)
+		failure = connect_as(SOCK_STREAM);
+	return failure == 0 ? 0 : -1;
+}
+
+/* Sends one line without ever waiting: a receiver that cannot take it at
+ * once loses it.  On a stream the frame ends in a NUL byte, as syslog(3)
+ * ends it there; a stream that took only part of a frame is closed, so that
+ * the next line begins a frame on a new connection.  Any other failure may
+ * mean that the receiver has started again on a new socket: the line is
+ * tried once more on a new connection. */
+static void send_line(const char *head, size_t head_length, const char *message)
+{
+	struct iovec parts[4];
+	struct msghdr line = { .msg_iov = parts, .msg_iovlen = 4 };
 	int attempt;
 
 	for (attempt = 0; attempt < 2; attempt++) {
+		ssize_t sent;
+
 		if (log_socket == -1 && connect_log_socket() != 0)
 			return;
-		if (sendmsg(log_socket, &line, MSG_DONTWAIT | MSG_NOSIGNAL) >=
-		    0)
+		/* "" holds the NUL byte that ends a frame on a stream. */
+		line_parts(parts, head, head_length, message, "",
+		    log_socket_type == SOCK_STREAM ? 1 : 0);
+		sent = sendmsg(log_socket, &line, MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (sent >= 0) {
+			if ((size_t)sent != parts_length(parts, 4))
+				close_log_socket();
 			return;
+		}
 		if (errno == EAGAIN || errno == EWOULDBLOCK)
 			return;
-		close(log_socket);
-		log_socket = -1;
+		close_log_socket();
 	}
 }
 
@@ -133,36 +214,84 @@ static void to_syslog(const gchar *domain, GLogLevelFlags level,
 	char head[80];
 	size_t head_length =
 	    frame_head(head, sizeof head, syslog_priority(level));
-	int cut;
-	size_t length = fitting_length(message, strlen(message),
-	    ZV_LOG_MAX_LINE - head_length, &cut);
-	struct iovec parts[3] = {
-		{ .iov_base = head, .iov_len = head_length },
-		{ .iov_base = (void *)message, .iov_len = length },
-		{ .iov_base = (void *)ZV_LOG_CUT_MARK,
-		    .iov_len = cut ? sizeof ZV_LOG_CUT_MARK - 1 : 0 },
-	};
 
 	(void)domain;
 	(void)unused;
-	send_line(parts, 3);
+	send_line(head, head_length, message);
+}
+
+/* A descriptor of its own on the pipe or FIFO that standard error is, open
+ * not to block: the flags of descriptor 2 belong to the open file it shares
+ * with the web server, and are not this program's to change. */
+static enum stderr_route reopen_stderr(void)
+{
+	stderr_reopened = open("/proc/self/fd/2",
+	    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (stderr_reopened != -1)
+		return STDERR_REOPENED;
+	/* A FIFO without a reader refuses the open; a write would fail too. */
+	return errno == ENXIO ? STDERR_NONE : STDERR_POLLED;
+}
+
+static enum stderr_route choose_stderr_route(void)
+{
+	struct stat file;
+	int flags = fcntl(STDERR_FILENO, F_GETFL);
+
+	/* Without /dev/null, the read end of an empty pipe stands for a
+	 * closed standard error. */
+	if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY ||
+	    fstat(STDERR_FILENO, &file) != 0)
+		return STDERR_NONE;
+	if (S_ISSOCK(file.st_mode))
+		return STDERR_SOCKET;
+	if (S_ISFIFO(file.st_mode) && (flags & O_NONBLOCK) == 0)
+		return reopen_stderr();
+	return STDERR_WRITE;
+}
+
+/* Whether a pipe has room for a line now.  Another writer can take that
+ * room first, so a pipe reached this way may still make a write wait; only
+ * where /proc is missing. */
+static int stderr_has_room(void)
+{
+	struct pollfd output = { STDERR_FILENO, POLLOUT, 0 };
+
+	return poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0;
+}
+
+/* Writes one line in one call, so that lines of concurrent processes never
+ * mix; a line that cannot be written at once has nowhere else to go. */
+static void write_stderr_line(struct iovec *parts, size_t count)
+{
+	struct msghdr line = { .msg_iov = parts, .msg_iovlen = count };
+	int fd = STDERR_FILENO;
+
+	if (stderr_route == STDERR_UNKNOWN)
+		stderr_route = choose_stderr_route();
+	if (stderr_route == STDERR_NONE ||
+	    (stderr_route == STDERR_POLLED && !stderr_has_room()))
+		return;
+	if (stderr_route == STDERR_SOCKET) {
+		(void)sendmsg(fd, &line, MSG_DONTWAIT | MSG_NOSIGNAL);
+		return;
+	}
+	if (stderr_route == STDERR_REOPENED)
+		fd = stderr_reopened;
+	if (writev(fd, parts, (int)count) < 0)
+		return;
 }
 
 static void to_stderr(const gchar *domain, GLogLevelFlags level,
     const gchar *message, gpointer unused)
 {
-	/* One write per line, so lines of concurrent processes never mix. */
-	struct iovec line[2] = {
-		{ .iov_base = (void *)message, .iov_len = strlen(message) },
-		{ .iov_base = (void *)"\n", .iov_len = 1 },
-	};
+	struct iovec parts[4];
 
 	(void)domain;
 	(void)level;
 	(void)unused;
-	/* A line that cannot be written has nowhere else to go. */
-	if (writev(STDERR_FILENO, line, 2) < 0)
-		return;
+	line_parts(parts, "", 0, message, "\n", 1);
+	write_stderr_line(parts, 4);
 }
 
 int zv_log_syslog(void)

@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "api/answer_bound.h"
 #include "api/json_guard.h"
 #include "api/owners.h"
 
@@ -116,10 +117,12 @@ bool write_whole(iovec *pieces, size_t count)
 
 } // namespace
 
+// An answer past its bound is a serialisation that fails (answer_bound.h).
 bool send_response(const json_t *document)
 {
-	const gchar_ptr text{
-	    document ? json_guarded(json_dumps, document, JSON_INDENT(2)) : nullptr};
+	const gchar_ptr text{document && json_guarded(answer_within_bound, document, JSON_INDENT(2))
+	        ? json_guarded(json_dumps, document, JSON_INDENT(2))
+	        : nullptr};
 
 	if (text) {
 		iovec answer[] = {piece(RESPONSE_HEAD), piece(text.get()), piece("\n")};

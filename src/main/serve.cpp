@@ -16,6 +16,7 @@
 #include "api/owners.h"
 #include "main/body_drain.h"
 #include "main/method_table.h"
+#include "main/stack_room.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ int answer_captured_body(const char *body)
 	int32_t code = ERR_INTERNAL;
 	json_t *response = nullptr;
 
-	ctx.request = json_guarded(json_loads, body, 0, &error);
+	ctx.request =
+	    stack_takes_body(body, &error) ? json_guarded(json_loads, body, 0, &error) : nullptr;
 	if (!ctx.request) {
 		code = ERR_JSON_SYNTAX;
 		message = g_strdup_printf(FMT_JSON_SYNTAX, error.line, error.text);

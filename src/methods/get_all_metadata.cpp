@@ -7,6 +7,7 @@
 #include "api/api.h"
 #include "api/json_guard.h"
 #include "api/owners.h"
+#include "main/stack_room.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ json_t *load_metadata(const char *text)
 json_t *get_all_metadata(const request_ctx *ctx, char **message, int32_t *code)
 {
 	gchar_ptr text{vindle_get_metadata()};
-	json_ptr merged{text ? load_metadata(text.get()) : nullptr};
+	// Metadata nested deeper than the stack takes is refused unparsed.
+	json_ptr merged{
+	    text && stack_takes_metadata(text.get()) ? load_metadata(text.get()) : nullptr};
 
 	if (!merged) {
 		*message = g_strdup_printf(FMT_METADATA_FAILED);

@@ -92,12 +92,13 @@ checked_calls() { imports "$1" | grep -E '^__.*_chk$' || true; }
 # other call of the kind means a file built without it.  libcgiparser and
 # libvindle read into buffers whose length is known only at run time, the
 # program's discarded body into a buffer it never reads past, which the
-# compiler proves; the program and libcgiparser poll one descriptor from an
-# array the compiler sees whole.
+# compiler proves; the program, libcgiparser and libzvlog poll one
+# descriptor from an array the compiler sees whole.
 wanted_unchecked() {
 	case ${1##*/} in
 	libcgiparser.so*) printf '%s\n' poll read ;;
 	libvindle.so*) echo read ;;
+	libzvlog.so*) echo poll ;;
 	vindle2.cgi) printf '%s\n' poll read ;;
 	esac
 }

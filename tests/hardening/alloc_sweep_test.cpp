@@ -51,7 +51,7 @@ constexpr long MAX_SWEEP = 100000;
 // the sweep links with --wrap for each of them (see below).
 enum class jansson_call {
 	other,         // a handler's builders, the merge, the context
-	parse_or_dump, // json_loads and json_dumps: the guard's calls
+	parse_or_dump, // json_loads, json_dumps and the answer's measure: the guard's calls
 	envelope,      // json_unpack_ex
 	error_builder, // send_error, building the error document
 };
@@ -145,6 +145,17 @@ extern "C" __attribute__((visibility("default"))) char *__wrap_json_dumps(const 
 {
 	const in_call call(jansson_call::parse_or_dump);
 	return __real_json_dumps(json, flags);
+}
+
+// The answer's length is measured by a serialisation of its own before
+// json_dumps.
+extern "C" int __real_json_dump_callback(const json_t *json, json_dump_callback_t callback,
+    void *data, size_t flags);
+extern "C" __attribute__((visibility("default"))) int __wrap_json_dump_callback(const json_t *json,
+    json_dump_callback_t callback, void *data, size_t flags)
+{
+	const in_call call(jansson_call::parse_or_dump);
+	return __real_json_dump_callback(json, callback, data, flags);
 }
 
 extern "C" __attribute__((visibility("default"))) int __wrap_json_unpack_ex(json_t *root,

@@ -73,19 +73,22 @@ void write_file(const std::string &path, const std::string &content)
 
 // A folder to stand for /dev: the receiving log socket, which never reads
 // until the test asks, and the file "null" unless there is to be none.
+// The receiver is a datagram socket, or with SOCK_STREAM a listening stream
+// socket, as some daemons bind /dev/log.
 struct fake_dev {
 	char folder[32] = "/tmp/private-dev-XXXXXX";
 	int receiver = -1;
 
-	explicit fake_dev(const char *null_content = "")
+	explicit fake_dev(const char *null_content = "", int type = SOCK_DGRAM)
 	{
 		if (!mkdtemp(folder))
 			abort();
-		receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		receiver = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 		sockaddr_un address{};
 		address.sun_family = AF_UNIX;
 		snprintf(address.sun_path, sizeof address.sun_path, "%s/log", folder);
-		if (bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+		if (bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+		    (type == SOCK_STREAM && listen(receiver, 8) != 0))
 			abort();
 		if (null_content)
 			write_file(path("null"), null_content);
@@ -110,6 +113,26 @@ struct fake_dev {
 		while ((n = recv(receiver, buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0)
 			received.emplace_back(buffer.data(), n);
 		return received;
+	}
+
+	// The frames that came on the stream connections made so far: each
+	// ends in a NUL byte; the bytes after a connection's last one, if any,
+	// are one more entry.
+	std::vector<std::string> stream_frames() const
+	{
+		std::vector<std::string> frames;
+		int connection;
+		while ((connection = accept4(receiver, nullptr, nullptr, SOCK_CLOEXEC)) != -1) {
+			const std::string bytes = read_all(connection);
+			size_t start = 0;
+			for (size_t end; (end = bytes.find('\0', start)) != std::string::npos;
+			     start = end + 1)
+				frames.push_back(bytes.substr(start, end - start));
+			if (start != bytes.size())
+				frames.push_back(bytes.substr(start) + " (not ended by a NUL)");
+			close(connection);
+		}
+		return frames;
 	}
 
 	// What the program wrote into its /dev/null.
@@ -162,11 +185,12 @@ std::vector<std::string> run_environment(const case_folder &folder, const run_op
 	return env;
 }
 
-outcome run_program(const fake_dev &dev, const case_folder &folder, const run_options &options)
+// Starts the program on the case in the private /dev, with in, out and err
+// as its standard descriptors (err -1: the test's own) and the one the
+// options name closed.
+pid_t start_program(const fake_dev &dev, const case_folder &folder, const run_options &options,
+    int in, int out, int err)
 {
-	int body = memfd_holding(folder.body);
-	int out = memfd_holding("");
-	int err = memfd_holding("");
 	const std::vector<std::string> variables = run_environment(folder, options);
 	std::vector<const char *> env;
 	for (const std::string &variable : variables)
@@ -174,21 +198,32 @@ outcome run_program(const fake_dev &dev, const case_folder &folder, const run_op
 	env.push_back(nullptr);
 	const char *argv[] = {VINDLE_EMULATOR_ARGV VINDLE_PROGRAM, nullptr};
 
-	const auto start = std::chrono::steady_clock::now();
 	pid_t pid = fork();
 	if (pid == 0) {
 		if (unshare(CLONE_NEWNS) != 0 ||
 		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
 		    mount(dev.folder, "/dev", nullptr, MS_BIND | MS_REC, nullptr) != 0)
 			_exit(NO_NAMESPACE);
-		dup2(body, STDIN_FILENO);
+		dup2(in, STDIN_FILENO);
 		dup2(out, STDOUT_FILENO);
-		dup2(err, STDERR_FILENO);
+		if (err != -1)
+			dup2(err, STDERR_FILENO);
 		if (options.closed_fd != NO_DESCRIPTOR_CLOSED)
 			close(options.closed_fd);
 		execve(argv[0], const_cast<char **>(argv), const_cast<char **>(env.data()));
 		_exit(127);
 	}
+	return pid;
+}
+
+outcome run_program(const fake_dev &dev, const case_folder &folder, const run_options &options)
+{
+	int body = memfd_holding(folder.body);
+	int out = memfd_holding("");
+	int err = memfd_holding("");
+
+	const auto start = std::chrono::steady_clock::now();
+	const pid_t pid = start_program(dev, folder, options, body, out, err);
 	outcome result;
 	int status = 0;
 	// A hang shows as a run that does not end, not as a test that never does.
@@ -299,6 +334,112 @@ TEST(StandardDescriptors, WithoutDevNullOnlyAMissingStandardOutputEndsTheRunUnan
 	}
 }
 
+// The target of each of the descriptors of a process that has stopped to
+// wait: "pipe:[N]" and the like, with " (read only)" for one open only for
+// reading; "(closed)" for one not open.
+std::string descriptor(pid_t pid, int fd)
+{
+	const std::string base = "/proc/" + std::to_string(pid);
+	char target[256];
+	const ssize_t n =
+	    readlink((base + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+	if (n <= 0)
+		return "(closed)";
+	std::string text(target, n);
+	const int info =
+	    open((base + "/fdinfo/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+	const std::string fields = info == -1 ? "" : read_all(info);
+	close(info);
+	const size_t flags = fields.find("flags:");
+	if (flags != std::string::npos &&
+	    (std::stoul(fields.substr(flags + 6), nullptr, 8) & O_ACCMODE) == O_RDONLY)
+		text += " (read only)";
+	return text;
+}
+
+// Whether the process has stopped in a wait of the program itself: the
+// program image runs and the process sleeps, twice in a row.
+bool waiting_in_program(pid_t pid)
+{
+	const std::string base = "/proc/" + std::to_string(pid);
+	for (int sleeping = 0, tries = 0; tries < 2000; tries++) {
+		usleep(5000);
+		char exe[512];
+		const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+		const int stat = open((base + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+		const std::string fields = stat == -1 ? "" : read_all(stat);
+		close(stat);
+		const size_t state = fields.rfind(')');
+		const bool program = n > 0 && std::string(exe, n) != "/proc/self/exe" &&
+		    std::string(exe, n).find("private_dev_test") == std::string::npos;
+		sleeping =
+		    program && state != std::string::npos && fields.compare(state + 2, 1, "S") == 0
+		    ? sleeping + 1
+		    : 0;
+		if (sleeping == 2)
+			return true;
+	}
+	return false;
+}
+
+// Runs the case with standard output a pipe already full, so that the run
+// stops to wait while it writes the answer; what descriptors 0 to 2 are
+// then, and the status once the pipe has been read.
+struct stalled_outcome {
+	int status = -1;
+	std::string descriptors[3];
+};
+
+stalled_outcome run_stalled(const fake_dev &dev, const case_folder &folder, int closed_fd)
+{
+	int body = memfd_holding(folder.body);
+	int out[2];
+	if (pipe2(out, O_CLOEXEC) != 0)
+		abort();
+	fcntl(out[1], F_SETFL, O_NONBLOCK);
+	const std::string filler(4096, 'f');
+	while (write(out[1], filler.data(), filler.size()) > 0)
+		continue;
+	while (write(out[1], "f", 1) > 0)
+		continue;
+	fcntl(out[1], F_SETFL, 0);
+	const pid_t pid = start_program(dev, folder, {closed_fd}, body, out[1], -1);
+	close(out[1]);
+	close(body);
+	stalled_outcome result;
+	if (waiting_in_program(pid))
+		for (int fd = 0; fd <= 2; fd++)
+			result.descriptors[fd] = descriptor(pid, fd);
+	const std::string answer = read_all(out[0]);
+	close(out[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return result;
+}
+
+// Without /dev/null the stand-in for a closed 0 or 2 is the read end of an
+// empty pipe, and it holds its number for the whole run, seen from outside
+// while the run waits to write its answer: were it the wrong end, or none,
+// the number would be free for the next file the program opens.
+TEST(StandardDescriptors, WithoutDevNullAnEmptyPipeHoldsAClosedZeroOrTwoWhileTheProgramRuns)
+{
+	case_folder folder;
+	ASSERT_TRUE(load(LOGGING_CASE, &folder));
+	for (const int closed : {STDIN_FILENO, STDERR_FILENO}) {
+		fake_dev dev(nullptr);
+		const stalled_outcome run = run_stalled(dev, folder, closed);
+		if (run.status == NO_NAMESPACE)
+			GTEST_SKIP() << NO_NAMESPACE_REASON;
+		ASSERT_NE(run.descriptors[1], "") << "the run never stopped to wait for its output";
+		EXPECT_TRUE(run.descriptors[closed].starts_with("pipe:[") &&
+		    run.descriptors[closed].ends_with("] (read only)"))
+		    << "descriptor " << closed << ": " << run.descriptors[closed];
+		EXPECT_TRUE(run.descriptors[1].starts_with("pipe:[")) << run.descriptors[1];
+		EXPECT_NE(run.descriptors[closed], run.descriptors[1]);
+	}
+}
+
 double median(std::vector<double> values)
 {
 	std::sort(values.begin(), values.end());
@@ -334,35 +475,58 @@ TEST(LogReceiver, ThatNeverReadsHoldsNoRequestUp)
 		EXPECT_TRUE(line.ends_with("]: " + folder.log[0].text)) << line;
 }
 
-// A record of 1 MB makes a log line no datagram of a classic receiver holds;
+// A record of a megabyte makes a log line no datagram of a classic receiver holds;
 // it arrives cut, at 4096 bytes with its frame, and marked, at the priority
-// of the case's own line of a record not merged.
+// of the case's own line of a record not merged.  On a stream the frame's
+// NUL byte counts among the 4096.
 TEST(LogReceiver, GetsTheLineOfAHugeBadRecordCutAndMarked)
 {
 	case_folder folder;
 	ASSERT_TRUE(load(LOGGING_CASE, &folder));
 	ASSERT_EQ(folder.log.size(), 1u);
-	fake_dev dev;
-	const std::string metadata = dev.path("huge.json");
-	write_file(metadata, "[{\"a\":1},[\"" + std::string(1 << 20, 'x') + "\"]]");
-	const outcome answer =
-	    run_program(dev, folder, {NO_DESCRIPTOR_CLOSED, false, metadata.c_str()});
-	unlink(metadata.c_str());
+	for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+		fake_dev dev("", type);
+		const std::string metadata = dev.path("huge.json");
+		write_file(metadata, "[{\"a\":1},[\"" + std::string(1000000, 'x') + "\"]]");
+		const outcome answer =
+		    run_program(dev, folder, {NO_DESCRIPTOR_CLOSED, false, metadata.c_str()});
+		unlink(metadata.c_str());
+		if (answer.status == NO_NAMESPACE)
+			GTEST_SKIP() << NO_NAMESPACE_REASON;
+		EXPECT_EQ(answer.output, folder.expected);
+		const std::vector<std::string> log =
+		    type == SOCK_STREAM ? dev.stream_frames() : dev.datagrams();
+		ASSERT_EQ(log.size(), 1u) << "type " << type;
+		const std::string &line = log[0];
+		EXPECT_TRUE(line.starts_with(folder.log[0].priority)) << line.substr(0, 40);
+		const size_t text = line.find("]: ");
+		ASSERT_NE(text, std::string::npos);
+		// The case's own line up to its record, then this record's start.
+		const std::string start =
+		    folder.log[0].text.substr(0, folder.log[0].text.find('[')) + "[\"x";
+		EXPECT_EQ(line.compare(text + 3, start.size(), start), 0) << line.substr(0, 80);
+		EXPECT_EQ(line.size(), type == SOCK_STREAM ? 4095u : 4096u);
+		EXPECT_TRUE(line.ends_with("xxxx[...]")) << line.substr(line.size() - 20);
+	}
+}
+
+// A daemon that binds /dev/log as a stream socket, refusing datagrams, gets
+// the lines all the same, framed as on a datagram, "vindle2.cgi[pid]"
+// included, each ended by a NUL byte as syslog(3) ends it.
+TEST(LogReceiver, OnAStreamGetsEachLineFramedAndEndedByANul)
+{
+	case_folder folder;
+	ASSERT_TRUE(load(LOGGING_CASE, &folder));
+	fake_dev dev("", SOCK_STREAM);
+	const outcome answer = run_program(dev, folder, {});
 	if (answer.status == NO_NAMESPACE)
 		GTEST_SKIP() << NO_NAMESPACE_REASON;
+	EXPECT_EQ(answer.status, folder.status);
 	EXPECT_EQ(answer.output, folder.expected);
-	const std::vector<std::string> log = dev.datagrams();
-	ASSERT_EQ(log.size(), 1u);
-	const std::string &line = log[0];
-	EXPECT_TRUE(line.starts_with(folder.log[0].priority)) << line.substr(0, 40);
-	const size_t text = line.find("]: ");
-	ASSERT_NE(text, std::string::npos);
-	// The case's own line up to its record, then this record's start.
-	const std::string start =
-	    folder.log[0].text.substr(0, folder.log[0].text.find('[')) + "[\"x";
-	EXPECT_EQ(line.compare(text + 3, start.size(), start), 0) << line.substr(0, 80);
-	EXPECT_EQ(line.size(), 4096u);
-	EXPECT_TRUE(line.ends_with("xxxx[...]")) << line.substr(line.size() - 20);
+	const std::vector<std::string> frames = dev.stream_frames();
+	expect_only_the_log(frames, folder);
+	for (const std::string &frame : frames)
+		EXPECT_NE(frame.find(" vindle2.cgi["), std::string::npos) << frame;
 }
 
 } // namespace

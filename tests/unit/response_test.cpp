@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The response writer: head, serialised document, fallback body.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "answer.h"
+#include "api/answer_bound.h"
 #include "case_texts.h"
 
 namespace {
@@ -56,7 +61,16 @@ TEST(SendResponse, WithoutDocumentWritesTheOneLineFallbackWhichIsNoSuccess)
 
 // Some servers hand over a standard output that does not block; a pipe
 // holds 64 KiB, so a larger answer meets a full pipe until its reader, here
-// a child that starts late, takes it.
+// a child that starts late, takes it.  The wait costs no processor time: a
+// writer that tried again at once would spin through the whole stall.
+double thread_cpu_seconds()
+{
+	rusage usage{};
+	getrusage(RUSAGE_THREAD, &usage);
+	return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+	    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 {
 	json_ptr document{
@@ -83,7 +97,12 @@ TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 	dup2(ends[1], STDOUT_FILENO);
 	close(ends[1]);
 
+	const double cpu_before = thread_cpu_seconds();
+	const auto wall_before = std::chrono::steady_clock::now();
 	const bool sent = send_response(document.get());
+	const double cpu = thread_cpu_seconds() - cpu_before;
+	const double wall =
+	    std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
 	dup2(saved, STDOUT_FILENO);
 	close(saved);
 	int status = -1;
@@ -96,6 +115,26 @@ TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 	EXPECT_EQ(status, 0);
 	EXPECT_EQ(output.size(), expected.size());
 	EXPECT_TRUE(output == expected) << "the answer arrived altered";
+	EXPECT_LT(cpu, 0.25 * wall) << "busy while standard output was full: " << cpu
+	                            << " s of processor time in " << wall << " s";
+}
+
+// An answer is held whole before it is written, so one past its bound is a
+// serialisation that fails: the fallback body, which is no success.
+TEST(SendResponse, AnAnswerPastItsBoundIsTheFallback)
+{
+	// "{\n  \"s\": \"" and "\"\n}" around the text.
+	const size_t frame = 13;
+	for (const size_t length : {ANSWER_MAX_BYTES - frame, ANSWER_MAX_BYTES - frame + 1}) {
+		const std::string text(length, 'x');
+		json_ptr document{json_pack("{s:s%}", "s", text.c_str(), length)};
+		bool sent = false;
+		const std::string output = captured([&] { sent = send_response(document.get()); });
+		const bool fits = length + frame <= ANSWER_MAX_BYTES;
+		EXPECT_EQ(sent, fits) << length + frame << " bytes";
+		EXPECT_EQ(output.size(),
+		    fits ? strlen(ANSWER_HEAD) + length + frame + 1 : fallback_answer().size());
+	}
 }
 
 TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)

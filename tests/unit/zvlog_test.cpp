@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -66,6 +69,68 @@ TEST(ZvLog, StderrOnRequestGetsEachMessageAsOneLine)
 	    "A notice for the test\nA warning: '[1, 2]'\n");
 }
 
+// Standard error is often a pipe that the web server shares among its
+// requests and may read late; a line it cannot take at once is dropped
+// whole, and the descriptor's flags, the server's, stay as they were.  The
+// pipe is full before the child starts: an empty one would take a short line
+// and hide a write that waits.
+struct full_stderr_case {
+	const char *kind;
+	int type; // 0: a pipe, otherwise a socket pair of the type
+};
+
+// A descriptor pair whose write end [1] cannot take one more byte.
+bool make_full(const full_stderr_case &c, int ends[2])
+{
+	if (c.type == 0 ? pipe(ends) != 0 : socketpair(AF_UNIX, c.type, 0, ends) != 0)
+		return false;
+	const std::string filler(4096, 'f');
+	const int flags = fcntl(ends[1], F_GETFL);
+	fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+	while (write(ends[1], filler.data(), c.type == SOCK_DGRAM ? 64 : filler.size()) > 0)
+		continue;
+	while (c.type != SOCK_DGRAM && write(ends[1], "f", 1) > 0)
+		continue;
+	fcntl(ends[1], F_SETFL, flags);
+	return true;
+}
+
+TEST(ZvLog, StderrThatCannotTakeALineDropsItAtOnceAndKeepsItsFlags)
+{
+	for (const full_stderr_case &c : {full_stderr_case{"pipe", 0},
+	         {"stream socket", SOCK_STREAM}, {"datagram socket", SOCK_DGRAM}}) {
+		int ends[2];
+		ASSERT_TRUE(make_full(c, ends)) << c.kind;
+		pid_t pid = fork();
+		if (pid == 0) {
+			// A write that waits ends the child here.
+			alarm(5);
+			dup2(ends[1], STDERR_FILENO);
+			setenv("ZV_LOG_STDERR", "1", 1);
+			zv_log_syslog();
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "a short line");
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s",
+			    std::string(1 << 20, 'x').c_str());
+			_exit((fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK) ? 2 : 0);
+		}
+		close(ends[1]);
+		int status = -1;
+		waitpid(pid, &status, 0);
+		EXPECT_TRUE(WIFEXITED(status)) << c.kind << ": the child waited for standard error";
+		EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+		    << c.kind << ": standard error's flags changed";
+		std::string held;
+		char buffer[65536];
+		ssize_t n;
+		fcntl(ends[0], F_SETFL, O_NONBLOCK);
+		while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+			held.append(buffer, n);
+		close(ends[0]);
+		EXPECT_EQ(held.find_first_not_of('f'), std::string::npos)
+		    << c.kind << ": part of a line went in after all";
+	}
+}
+
 TEST(ZvLog, OtherValuesOfTheSwitchDoNotWriteToStderr)
 {
 	for (const char *value : {"0", "", "yes", "1 "})
@@ -89,16 +154,36 @@ void report(int to, const std::string &record)
 		_exit(3);
 }
 
-int bind_receiver()
+int bind_receiver(int type = SOCK_DGRAM)
 {
-	int receiver = socket(AF_UNIX, SOCK_DGRAM, 0);
+	int receiver = socket(AF_UNIX, type, 0);
 	sockaddr_un address{};
 	address.sun_family = AF_UNIX;
 	strcpy(address.sun_path, "/dev/log");
 	unlink(address.sun_path);
-	if (bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+	if (bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+	    (type == SOCK_STREAM && listen(receiver, 8) != 0))
 		_exit(4);
 	return receiver;
+}
+
+// Everything that arrived on the stream connections made to the receiver so
+// far, each connection's bytes one entry.
+std::vector<std::string> streams(int receiver)
+{
+	std::vector<std::string> received;
+	int connection;
+	fcntl(receiver, F_SETFL, O_NONBLOCK);
+	while ((connection = accept4(receiver, nullptr, nullptr, SOCK_NONBLOCK)) != -1) {
+		std::string bytes;
+		char buffer[8192];
+		ssize_t n;
+		while ((n = read(connection, buffer, sizeof buffer)) > 0)
+			bytes.append(buffer, n);
+		received.push_back(bytes);
+		close(connection);
+	}
+	return received;
 }
 
 // The next datagram, or "" when none is waiting.
@@ -243,6 +328,99 @@ TEST(ZvLog, ALineTooLongForOneDatagramIsCutAtACharacterBoundaryAndMarked)
 		    << "case " << i << ": " << datagram.substr(std::min(text, datagram.size()), 40)
 		    << "... " << datagram.size() << " bytes";
 	}
+}
+
+// On standard error the same cut, the line feed counted in the 4096 bytes, so
+// that the line goes into a pipe in one piece.
+TEST(ZvLog, ALineTooLongForOnePipeWriteIsCutTheSameWayOnStderr)
+{
+	const std::vector<cut_case> cases = cut_cases(4095);
+	for (size_t i = 0; i < cases.size(); i++) {
+		const std::string line = child_stderr("1",
+		    [&] { g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", cases[i].message.c_str()); });
+		EXPECT_EQ(line.size(), cases[i].text.size() + 1) << "case " << i;
+		EXPECT_TRUE(line == cases[i].text + "\n")
+		    << "case " << i << ": ..."
+		    << line.substr(line.size() - std::min<size_t>(line.size(), 20));
+	}
+}
+
+// A receiver that takes only a stream, as some daemons bind /dev/log, gets
+// the frames on a stream connection, each ended by a NUL byte as syslog(3)
+// ends it, cut to 4096 bytes with that byte; one that never reads holds
+// nothing up, and what it holds is whole frames.
+TEST(ZvLog, AStreamReceiverGetsEachFrameEndedByANul)
+{
+	const auto records = in_private_dev([](int to) {
+		const int receiver = bind_receiver(SOCK_STREAM);
+		alarm(10);
+		zv_log_syslog();
+		report(to, std::to_string(getpid()));
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "first");
+		g_log(nullptr, LEVEL_USER, "%s", std::string(1 << 20, 'x').c_str());
+		for (int i = 0; i < 200; i++)
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", std::string(4000, 'y').c_str());
+		for (const std::string &bytes : streams(receiver)) {
+			size_t start = 0;
+			for (size_t end; (end = bytes.find('\0', start)) != std::string::npos;
+			     start = end + 1)
+				report(to, bytes.substr(start, end - start));
+			if (start != bytes.size())
+				report(to, "(a connection ends inside a frame)");
+		}
+	});
+	if (!records)
+		GTEST_SKIP() << NO_NAMESPACE;
+	ASSERT_GE(records->size(), 4u) << "no stream connection";
+	const std::string &pid = (*records)[0];
+	const std::vector<std::string> frames(records->begin() + 1, records->end());
+	ASSERT_GE(frames.size(), 3u);
+	EXPECT_EQ(framed_text(frames[0], 12, pid), "first") << frames[0];
+	EXPECT_EQ(frames[1].size(), 4095u);
+	EXPECT_EQ(framed_text(frames[1], 13, pid),
+	    std::string(4095 - (frames[1].size() - framed_text(frames[1], 13, pid).size()) - 5,
+	        'x') +
+	        "[...]");
+	EXPECT_LT(frames.size(), 202u) << "a receiver that never reads took every line";
+	for (size_t i = 2; i < frames.size(); i++)
+		EXPECT_EQ(framed_text(frames[i], 12, pid), std::string(4000, 'y')) << "frame " << i;
+}
+
+// A stream connection that cannot be made at once (the receiver's queue of
+// connections is full) loses the line without waiting; the next line, once
+// there is room, connects anew.
+TEST(ZvLog, AStreamConnectionThatWouldWaitLosesTheLine)
+{
+	const auto records = in_private_dev([](int to) {
+		const int receiver = bind_receiver(SOCK_STREAM);
+		listen(receiver, 0);
+		sockaddr_un address{};
+		address.sun_family = AF_UNIX;
+		strcpy(address.sun_path, "/dev/log");
+		std::vector<int> waiting;
+		for (;;) {
+			const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+			if (connect(client, reinterpret_cast<sockaddr *>(&address),
+			        sizeof address) != 0)
+				break;
+			waiting.push_back(client);
+		}
+		alarm(5);
+		zv_log_syslog();
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "while the queue is full");
+		// The test's own connections leave the queue.
+		for (const std::string &bytes : streams(receiver))
+			report(to, bytes);
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "once there is room");
+		for (const std::string &bytes : streams(receiver))
+			report(to, bytes);
+	});
+	if (!records)
+		GTEST_SKIP() << NO_NAMESPACE;
+	ASSERT_FALSE(records->empty());
+	EXPECT_EQ(records->back().find("while the queue is full"), std::string::npos);
+	EXPECT_TRUE(records->back().ends_with("]: once there is room" + std::string(1, '\0')))
+	    << records->back();
 }
 
 // A line while no receiver listens is lost; the first line after one has

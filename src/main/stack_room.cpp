@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#include "main/stack_room.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "api/nesting_depth.h"
+
+namespace {
+
+// The deepest nesting Jansson's parser takes.
+constexpr size_t PARSER_MAX_DEPTH = 2048;
+// Stack per level of nesting, measured with some margin: a body is parsed
+// and released (about 80 bytes a level on x86-64), metadata also merged and
+// written out as the answer (about 300 bytes a level).
+constexpr size_t STACK_PER_BODY_LEVEL = 128;
+constexpr size_t STACK_PER_METADATA_LEVEL = 512;
+// What the rest of a request takes below the point where it is judged:
+// formatting the messages, the log, writing the answer.
+constexpr size_t STACK_RESERVE = 16 * 1024;
+// The limit raised to: the deepest metadata with its answer, twice over.
+constexpr rlim_t STACK_WANTED = 2 * 1024 * 1024;
+// Assumed in use already where the top of the stack is not known.
+constexpr size_t STACK_USED_UNKNOWN = 32 * 1024;
+
+// The bytes of stack below the caller's frame that the soft limit leaves.
+size_t stack_left()
+{
+	rlimit limit{};
+	if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+		return SIZE_MAX;
+	// The stack's top lies just above the program's file name, the first
+	// text the kernel puts there.
+	const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+	const auto name = getauxval(AT_EXECFN);
+	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	const uintptr_t top = name > here
+	    ? (name + strlen(reinterpret_cast<const char *>(name)) + sizeof(void *) + page) &
+	        ~(page - 1)
+	    : here + STACK_USED_UNKNOWN;
+	const size_t used = top - here;
+	return limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur) - used : 0;
+}
+
+// The deepest nesting the stack left takes at per_level bytes a level.
+size_t depth_room(size_t per_level)
+{
+	const size_t left = stack_left();
+	return left > STACK_RESERVE ? (left - STACK_RESERVE) / per_level : 0;
+}
+
+} // namespace
+
+void raise_stack_limit()
+{
+	rlimit limit{};
+	if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+	    limit.rlim_cur >= STACK_WANTED)
+		return;
+	limit.rlim_cur =
+	    limit.rlim_max == RLIM_INFINITY ? STACK_WANTED : std::min(STACK_WANTED, limit.rlim_max);
+	(void)setrlimit(RLIMIT_STACK, &limit);
+}
+
+bool stack_takes_body(const char *body, json_error_t *error)
+{
+	const size_t room = depth_room(STACK_PER_BODY_LEVEL);
+	if (room >= PARSER_MAX_DEPTH)
+		return true;
+	const nesting_scan scan = scan_nesting(body, room);
+	if (scan.within)
+		return true;
+	// As the parser words a text nested deeper than it takes, the bracket
+	// in place of the question mark.
+	constexpr char TOO_DEEP[] = "maximum parsing depth reached near '?'";
+	static_assert(sizeof TOO_DEEP <= sizeof error->text);
+	*error = json_error_t{};
+	error->line = scan.line;
+	error->column = -1;
+	error->position = -1;
+	memcpy(error->text, TOO_DEEP, sizeof TOO_DEEP);
+	error->text[sizeof TOO_DEEP - 3] = scan.bracket;
+	return false;
+}
+
+bool stack_takes_metadata(const char *text)
+{
+	const size_t room = depth_room(STACK_PER_METADATA_LEVEL);
+	return room >= PARSER_MAX_DEPTH || scan_nesting(text, room).within;
+}
