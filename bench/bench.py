@@ -438,14 +438,14 @@ class Bench:
 
     def start_server(self, who, program):
         """A lighttpd serving program as scripts/serve configures it
-        (scripts/lighttpd-conf), on a free loopback port: (process, port)."""
+        (scripts/servers/lighttpd/conf), on a free loopback port: (process, port)."""
         folder = os.path.join(self.work, "server", who)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(os.path.join(folder, "uploads"))
         port = free_port()
         conf = os.path.join(folder, "lighttpd.conf")
         with open(conf, "w") as out:
-            run([os.path.join(ROOT, "scripts", "lighttpd-conf"), "--port", str(port),
+            run([os.path.join(ROOT, "scripts", "servers", "lighttpd", "conf"), "--port", str(port),
                  "--program", program, "--metadata", os.path.join(ROOT, "data", "metadata.json"),
                  "--web", os.path.join(ROOT, "web"), "--run", os.path.join(folder, "uploads")],
                 stdout=out)
