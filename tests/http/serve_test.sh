@@ -45,21 +45,30 @@ start() {
 	return 1
 }
 
+# await_end NAME PID WHAT: waits up to 10 s for PID to end (failing, and
+# killing its process group, when it does not), then sets end_status to its
+# exit status.
+await_end() {
+	local name=$1 pid=$2 what=$3
+	for _ in $(seq 200); do
+		kill -0 "$pid" 2> /dev/null || break
+		sleep 0.05
+	done
+	if kill -0 "$pid" 2> /dev/null; then
+		fail "$name: still running 10 s after $what"
+		kill -KILL -- "-$pid" 2> /dev/null
+	fi
+	end_status=0
+	wait "$pid" || end_status=$?
+}
+
 # stop NAME SIGNAL TARGET: the signal, then scripts/serve must end with status
 # 0 and leave no process of its group.
 stop() {
-	local name=$1 signal=$2 target=$3 status=0
+	local name=$1 signal=$2 target=$3
 	kill "-$signal" -- "$target"
-	for _ in $(seq 200); do
-		kill -0 "$serve_pid" 2> /dev/null || break
-		sleep 0.05
-	done
-	if kill -0 "$serve_pid" 2> /dev/null; then
-		fail "$name: still running 10 s after SIG$signal"
-		kill -KILL -- "-$serve_pid" 2> /dev/null
-	fi
-	wait "$serve_pid" || status=$?
-	[ "$status" = 0 ] || fail "$name: exit status $status after SIG$signal"
+	await_end "$name" "$serve_pid" "SIG$signal"
+	[ "$end_status" = 0 ] || fail "$name: exit status $end_status after SIG$signal"
 	grep -q 'scripts/serve: stopped' "$work/$name.err" || fail "$name: no 'stopped' line"
 	for _ in $(seq 20); do
 		[ -z "$(group_members "$serve_pid")" ] && return
@@ -74,22 +83,14 @@ stop() {
 # fcgiwrap included), no temporary folder (a run folder too long for a
 # socket's path has its sockets in one) and no configuration written.
 refused() {
-	local status=0 folder pid
+	local folder pid
 	folder=$run/refused/$(printf 'long%.0s' {1..20})
 	mkdir -p "$work/tmp" "$folder"
 	TMPDIR=$work/tmp setsid bash "$serve" --server "$server" --program "$program" \
 	    --run "$folder" --env 'X=a"b' < /dev/null > /dev/null 2> "$work/refused.err" &
 	pid=$!
-	for _ in $(seq 200); do
-		kill -0 "$pid" 2> /dev/null || break
-		sleep 0.05
-	done
-	if kill -0 "$pid" 2> /dev/null; then
-		fail "refused: still running 10 s after it started"
-		kill -KILL -- "-$pid" 2> /dev/null
-	fi
-	wait "$pid" || status=$?
-	[ "$status" = 2 ] || fail "refused: exit status $status, not 2: $(cat "$work/refused.err")"
+	await_end refused "$pid" "it started"
+	[ "$end_status" = 2 ] || fail "refused: exit status $end_status, not 2: $(cat "$work/refused.err")"
 	grep -qF "cannot write 'X=a\"b'" "$work/refused.err" ||
 		fail "refused: no message about the value: $(cat "$work/refused.err")"
 	[ -z "$(group_members "$pid")" ] || {
