@@ -129,13 +129,19 @@ if tool_path ss > /dev/null; then
 	[ "$listening" = "127.0.0.1:$port" ] || fail "listens on '$listening', not 127.0.0.1:$port only"
 fi
 
-# A second one on the same port ends at once with a clear message.
-taken=0
-timeout 10 bash "$serve" --server "$server" --port "$port" --program "$program" \
-    --run "$run/second" > /dev/null 2> "$work/second.err" || taken=$?
-[ "$taken" = 1 ] || fail "second on a taken port: exit status $taken, not 1"
+# A second one on the same port ends at once with a clear message, and
+# nothing of its own left running.
+setsid bash "$serve" --server "$server" --port "$port" --program "$program" \
+    --run "$run/second" < /dev/null > /dev/null 2> "$work/second.err" &
+second=$!
+await_end second "$second" "it started"
+[ "$end_status" = 1 ] || fail "second on a taken port: exit status $end_status, not 1"
 grep -q "port $port on 127.0.0.1 is taken" "$work/second.err" ||
 	fail "second on a taken port: no clear message: $(cat "$work/second.err")"
+[ -z "$(group_members "$second")" ] || {
+	fail "second on a taken port: left running: $(group_members "$second" | xargs ps -o args= -p)"
+	kill -KILL -- "-$second" 2> /dev/null
+}
 
 stop first TERM "$serve_pid"
 
