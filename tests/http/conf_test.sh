@@ -4,7 +4,8 @@
 # accepts what device mode prints (what docs/deployment.md tells a device to
 # install) and what --dev prints; device mode leaves the program's log lines
 # to syslog and --dev sends them to the terminal; and each generator refuses,
-# with status 2, what its configuration cannot hold.  A server that is not
+# with status 2, what its configuration cannot hold; BusyBox's run refuses
+# settings it cannot read.  A server that is not
 # installed is left out of the syntax checks.
 #
 # usage: conf_test.sh
@@ -102,6 +103,17 @@ option without value|--program
 dev without run|--dev
 ROWS
 done
+# BusyBox's run starts nothing on settings it cannot read.
+# (with no httpd.conf, so that even a run that took it would not serve)
+printf 'HTTPD_HOME=%s\nHTTPD_CONF=%s\nnot a setting\n' "$work/home" "$work/none" > "$work/bad.settings"
+status=0
+"$servers/busybox/run" "$work/bad.settings" > /dev/null 2> "$work/run.err" || status=$?
+if [ "$status" != 2 ] || ! grep -q "not a setting" "$work/run.err"; then
+	fail "busybox/run: a line that is not NAME=VALUE: status $status, '$(cat "$work/run.err")'"
+fi
+status=0
+"$servers/busybox/run" "$work/none.settings" > /dev/null 2>&1 || status=$?
+[ "$status" = 2 ] || fail "busybox/run: missing settings: status $status"
 # An option a mode has no place for.
 ! "$servers/apache2/conf" --listen 80 > /dev/null 2>&1 || fail "apache2: device mode took --listen"
 ! "$servers/lighttpd/conf" --socket /s > /dev/null 2>&1 || fail "lighttpd: took --socket"
