@@ -103,8 +103,8 @@ option without value|--program
 dev without run|--dev
 ROWS
 done
-# BusyBox's run starts nothing on settings it cannot read.
-# (with no httpd.conf, so that even a run that took it would not serve)
+# BusyBox's run starts nothing on settings it cannot read (these name no
+# httpd.conf, so that even a run that took them would not serve).
 printf 'HTTPD_HOME=%s\nHTTPD_CONF=%s\nnot a setting\n' "$work/home" "$work/none" > "$work/bad.settings"
 status=0
 "$servers/busybox/run" "$work/bad.settings" > /dev/null 2> "$work/run.err" || status=$?
