@@ -21,7 +21,6 @@ import os
 import platform
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -30,6 +29,9 @@ import urllib.request
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH = os.path.join(ROOT, "bench")
 ABLATIONS = os.path.join(BENCH, "ablations")
+# The server and the load driver of the HTTP tests.
+SERVER = os.path.join(ROOT, "tests", "http", "server.sh")
+LOAD_SCRIPT = os.path.join(ROOT, "tests", "http", "load.lua")
 VALGRIND = shutil.which("valgrind") or "valgrind"
 CC = os.environ.get("CC", "cc")
 JOBS = "4"
@@ -422,41 +424,38 @@ class Bench:
         try:
             for who, program in (("program", shipped.program), ("floor", shipped.floor)):
                 servers[who] = self.start_server(who, program)
-                if post(servers[who][1], body) != expected:
+                if post(servers[who], body) != expected:
                     sys.exit(f"bench: the {who} answers differently through lighttpd")
             rates = {"program": [], "floor": []}
             for n in range(SERVER_ROUNDS):
                 pair = ["floor", "program"]
                 for who in pair[n % 2:] + pair[:n % 2]:
-                    rates[who].append(wrk(servers[who][1], body))
+                    rates[who].append(wrk(servers[who], os.path.join(self.inputs,
+                                                                     "supported.json")))
         finally:
-            for server, _ in servers.values():
-                server.terminate()
-                server.wait(timeout=10)
+            for who in servers:
+                run(["bash", SERVER, "stop", self.server_state(who)])
         self.results["server"] = {who: sorted(r)[len(r) // 2] for who, r in rates.items()}
         self.results["server_rounds"] = rates
         self.results["server_setup"] = (f"wrk -t2 -c4 -d5s, {SERVER_ROUNDS} rounds, each "
                                         "starting with the other program")
         self.save()
 
+    def server_state(self, who):
+        return os.path.join(self.work, "server", who)
+
     def start_server(self, who, program):
-        """A lighttpd serving program as scripts/serve configures it
-        (scripts/lighttpd-conf), on a free loopback port: (process, port)."""
-        folder = os.path.join(self.work, "server", who)
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(os.path.join(folder, "uploads"))
-        port = free_port()
-        conf = os.path.join(folder, "lighttpd.conf")
-        with open(conf, "w") as out:
-            run([os.path.join(ROOT, "scripts", "lighttpd-conf"), "--port", str(port),
-                 "--program", program, "--metadata", os.path.join(ROOT, "data", "metadata.json"),
-                 "--web", os.path.join(ROOT, "web"), "--run", os.path.join(folder, "uploads")],
-                stdout=out)
-        with open(os.path.join(folder, "lighttpd.log"), "w") as log:
-            server = subprocess.Popen(["lighttpd", "-D", "-f", conf], stdin=subprocess.DEVNULL,
-                                      stdout=log, stderr=subprocess.STDOUT)
-        wait_for_port(port)
-        return server, port
+        """scripts/serve --server lighttpd serving program on a free loopback
+        port, through tests/http/server.sh as the HTTP tests start it: the
+        port."""
+        state = self.server_state(who)
+        done = run(["bash", SERVER, "start", "lighttpd", state, program, self.metadata],
+                   stdout=subprocess.DEVNULL, check=False)
+        if done.returncode != 0:
+            sys.exit(f"bench: lighttpd did not start (tests/http/server.sh: status "
+                     f"{done.returncode})")
+        with open(os.path.join(state, "port")) as f:
+            return int(f.read())
 
     # ----------------------------------------------------------- machine
 
@@ -593,22 +592,6 @@ def digest(cmd):
     return h.hexdigest()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port):
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit("bench: lighttpd did not start")
-
-
 ENDPOINT = "cgi-bin/vindle2.cgi"
 
 
@@ -619,10 +602,13 @@ def post(port, body):
         return answer.read()
 
 
-def wrk(port, body):
-    done = run(["wrk", "-t2", "-c4", "-d5s", "-s", os.path.join(BENCH, "post.lua"),
-                f"http://127.0.0.1:{port}/{ENDPOINT}"],
-               capture_output=True, text=True, env=dict(os.environ, BENCH_BODY=body))
+def wrk(port, body_file):
+    """Requests per second, POSTing the body in body_file through the load
+    script of the HTTP tests, which leaves the answers to wrk alone when it is
+    given no expected answer."""
+    done = run(["wrk", "-t2", "-c4", "-d5s", "-s", LOAD_SCRIPT,
+                f"http://127.0.0.1:{port}/{ENDPOINT}", "--", body_file],
+               capture_output=True, text=True)
     if "Non-2xx" in done.stdout or "Socket errors" in done.stdout:
         sys.exit(f"bench: wrk saw errors on port {port}:\n{done.stdout}")
     return float(re.search(r"Requests/sec:\s+([\d.]+)", done.stdout).group(1))

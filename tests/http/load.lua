@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
--- wrk script of load.sh: every connection POSTs one request (the file of
--- the script's first argument), and every answer is counted: its status, its
--- Content-Type header and its body against the expected document (the file
--- of its second argument).
+-- The one wrk script, of load.sh and of the bench: every connection POSTs
+-- one request (the file of the script's first argument).  Given a second
+-- argument, every answer is counted: its status, its Content-Type header and
+-- its body against the expected document (that file); without one, wrk reads
+-- the answers without handing them to Lua, as the bench measures it.
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 
@@ -21,14 +22,7 @@ local function contents(path)
 	return text
 end
 
--- wrk builds the request of each thread from wrk.body after init.
-function init(args)
-	wrk.body = contents(args[1])
-	expected = contents(args[2])
-	answers, wrong_status, wrong_type, wrong_body = 0, 0, 0, 0
-end
-
-function response(status, headers, body)
+local function check(status, headers, body)
 	answers = answers + 1
 	if status ~= 200 then
 		wrong_status = wrong_status + 1
@@ -38,6 +32,17 @@ function response(status, headers, body)
 	end
 	if body ~= expected then
 		wrong_body = wrong_body + 1
+	end
+end
+
+-- wrk builds the request of each thread from wrk.body after init, and asks
+-- for a response function after it too.
+function init(args)
+	wrk.body = contents(args[1])
+	answers, wrong_status, wrong_type, wrong_body = 0, 0, 0, 0
+	if args[2] then
+		expected = contents(args[2])
+		response = check
 	end
 end
 

@@ -5,13 +5,13 @@
 # prints answer both methods; it serves the page and listens on loopback
 # only; a second one on the same port says the port is taken and ends; the
 # program's log lines reach its standard error; SIGTERM, and SIGINT to its
-# process group as Ctrl-C sends it, stop it with nothing left behind.
+# process group as Ctrl-C sends it, stop it with nothing left behind; an
+# option its server's configuration cannot hold ends it before anything
+# starts.
 #
 # usage: serve_test.sh SERVER PROGRAM RUN_DIR
 set -uo pipefail
 source "$(dirname "$0")/http_lib.sh"
-
-START_TRIES=10
 
 server=$1 program=$2 run=$3
 serve=$HTTP_HERE/../../scripts/serve
@@ -30,49 +30,45 @@ need_tool curl curl
 
 # start NAME [OPTION...]: scripts/serve on a free port in a process group of
 # its own, as a shell would start it, with SIGINT not ignored; sets
-# $serve_pid and $port.  Another port when the one picked was taken.
+# $serve_pid and $port.
 start() {
 	local name=$1
 	shift
-	for _ in $(seq "$START_TRIES"); do
-		port=$(pick_port)
-		# Standard error is opened for appending: Apache reopens it for its
-		# error log, and every writer must write at its end.
-		: > "$work/$name.err"
-		setsid env --default-signal=INT bash "$serve" --server "$server" --port "$port" \
-		    --program "$program" --run "$run/$name" "$@" \
-		    < /dev/null > "$work/$name.out" 2>> "$work/$name.err" &
-		serve_pid=$!
-		for _ in $(seq 300); do
-			grep -q '^Log lines' "$work/$name.out" 2> /dev/null && return 0
-			kill -0 "$serve_pid" 2> /dev/null || break
-			sleep 0.05
-		done
-		kill -0 "$serve_pid" 2> /dev/null && break
-		wait "$serve_pid" 2> /dev/null
-		grep -Eq 'is taken|Address (already )?in use' "$work/$name.err" || break
-	done
+	if serve_on_free_port "$work/$name.out" "$work/$name.err" setsid env --default-signal=INT -- \
+	    --server "$server" --program "$program" --run "$run/$name" "$@"; then
+		port=$serve_port
+		return 0
+	fi
 	fail "$name: scripts/serve did not come up"
 	cat "$work/$name.out" "$work/$name.err"
-	kill -KILL -- "-$serve_pid" 2> /dev/null
+	[ -z "$serve_pid" ] || kill -KILL -- "-$serve_pid" 2> /dev/null
 	return 1
+}
+
+# await_end NAME PID WHAT: waits up to 10 s for PID to end (failing, and
+# killing its process group, when it does not), then sets end_status to its
+# exit status.
+await_end() {
+	local name=$1 pid=$2 what=$3
+	for _ in $(seq 200); do
+		kill -0 "$pid" 2> /dev/null || break
+		sleep 0.05
+	done
+	if kill -0 "$pid" 2> /dev/null; then
+		fail "$name: still running 10 s after $what"
+		kill -KILL -- "-$pid" 2> /dev/null
+	fi
+	end_status=0
+	wait "$pid" || end_status=$?
 }
 
 # stop NAME SIGNAL TARGET: the signal, then scripts/serve must end with status
 # 0 and leave no process of its group.
 stop() {
-	local name=$1 signal=$2 target=$3 status=0
+	local name=$1 signal=$2 target=$3
 	kill "-$signal" -- "$target"
-	for _ in $(seq 200); do
-		kill -0 "$serve_pid" 2> /dev/null || break
-		sleep 0.05
-	done
-	if kill -0 "$serve_pid" 2> /dev/null; then
-		fail "$name: still running 10 s after SIG$signal"
-		kill -KILL -- "-$serve_pid" 2> /dev/null
-	fi
-	wait "$serve_pid" || status=$?
-	[ "$status" = 0 ] || fail "$name: exit status $status after SIG$signal"
+	await_end "$name" "$serve_pid" "SIG$signal"
+	[ "$end_status" = 0 ] || fail "$name: exit status $end_status after SIG$signal"
 	grep -q 'scripts/serve: stopped' "$work/$name.err" || fail "$name: no 'stopped' line"
 	for _ in $(seq 20); do
 		[ -z "$(group_members "$serve_pid")" ] && return
@@ -81,6 +77,30 @@ stop() {
 	fail "$name: left behind: $(group_members "$serve_pid" | xargs)"
 	kill -KILL -- "-$serve_pid" 2> /dev/null
 }
+
+# An option the server's configuration cannot hold ends scripts/serve with
+# status 2 before anything starts: no process of its group left (nginx's
+# fcgiwrap included), no temporary folder (a run folder too long for a
+# socket's path has its sockets in one) and no configuration written.
+refused() {
+	local folder pid
+	folder=$run/refused/$(printf 'long%.0s' {1..20})
+	mkdir -p "$work/tmp" "$folder"
+	TMPDIR=$work/tmp setsid bash "$serve" --server "$server" --program "$program" \
+	    --run "$folder" --env 'X=a"b' < /dev/null > /dev/null 2> "$work/refused.err" &
+	pid=$!
+	await_end refused "$pid" "it started"
+	[ "$end_status" = 2 ] || fail "refused: exit status $end_status, not 2: $(cat "$work/refused.err")"
+	grep -qF "cannot write 'X=a\"b'" "$work/refused.err" ||
+		fail "refused: no message about the value: $(cat "$work/refused.err")"
+	[ -z "$(group_members "$pid")" ] || {
+		fail "refused: left running: $(group_members "$pid" | xargs ps -o args= -p)"
+		kill -KILL -- "-$pid" 2> /dev/null
+	}
+	[ -z "$(find "$work/tmp" -mindepth 1 -print -quit)" ] || fail "refused: temporary folders left"
+	[ -z "$(find "$folder" -mindepth 1 -print -quit)" ] || fail "refused: files left in $folder"
+}
+refused
 
 start first || finish
 trap 'kill -KILL -- "-$serve_pid" 2> /dev/null; clean_up' EXIT
@@ -109,13 +129,19 @@ if tool_path ss > /dev/null; then
 	[ "$listening" = "127.0.0.1:$port" ] || fail "listens on '$listening', not 127.0.0.1:$port only"
 fi
 
-# A second one on the same port ends at once with a clear message.
-taken=0
-timeout 10 bash "$serve" --server "$server" --port "$port" --program "$program" \
-    --run "$run/second" > /dev/null 2> "$work/second.err" || taken=$?
-[ "$taken" = 1 ] || fail "second on a taken port: exit status $taken, not 1"
+# A second one on the same port ends at once with a clear message, and
+# nothing of its own left running.
+setsid bash "$serve" --server "$server" --port "$port" --program "$program" \
+    --run "$run/second" < /dev/null > /dev/null 2> "$work/second.err" &
+second=$!
+await_end second "$second" "it started"
+[ "$end_status" = 1 ] || fail "second on a taken port: exit status $end_status, not 1"
 grep -q "port $port on 127.0.0.1 is taken" "$work/second.err" ||
 	fail "second on a taken port: no clear message: $(cat "$work/second.err")"
+[ -z "$(group_members "$second")" ] || {
+	fail "second on a taken port: left running: $(group_members "$second" | xargs ps -o args= -p)"
+	kill -KILL -- "-$second" 2> /dev/null
+}
 
 stop first TERM "$serve_pid"
 

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Starts and stops one web server that serves vindle2.cgi on a free loopback
 # port: scripts/serve --server SERVER with the built program, so the tests
-# run the configuration a person gets.
+# and the bench run the configuration a person gets.  The port comes from
+# serve_on_free_port (scripts/servers/common.sh): outside the kernel's range
+# for local ports, and another while the one picked is taken.
 #
 #   server.sh start SERVER STATE_DIR PROGRAM METADATA [NAME=VALUE...]
 #   server.sh stop STATE_DIR
@@ -19,12 +21,11 @@
 set -euo pipefail
 
 WATCHDOG_SECONDS=600
-START_TRIES=20
 STOP_SECONDS=15
 
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
 
+# shellcheck source=tools.sh
 source "$here/tools.sh"
 
 usage() {
@@ -60,63 +61,31 @@ stop_server() {
 	return "$status"
 }
 
-# Starts the server on PORT; 0 once it answers, 1 when the port was taken,
-# 2 when it failed for another reason.
-try_port() {
-	local state=$1 port=$2
-	: > "$state/server.log"
-	# The watchdog (timeout) puts itself and everything under it into a
-	# process group of its own; nothing of ours stays on the pipes CTest
-	# reads.  The log is opened for appending: servers that reopen their
-	# standard error (Apache's ErrorLog /dev/stderr) write at its end too.
-	timeout "$WATCHDOG_SECONDS" bash "$source_dir/scripts/serve" --server "$server" \
-	    --port "$port" --program "$program" --metadata "$metadata" --run "$state/run" \
-	    "${env_options[@]}" < /dev/null >> "$state/server.log" 2>&1 &
-	local pid=$!
-	echo "$pid" > "$state/pid"
-	for _ in $(seq 300); do
-		if ! kill -0 "$pid" 2> /dev/null; then
-			rm -f "$state/pid"
-			grep -Eq 'is taken|Address (already )?in use' "$state/server.log" && return 1
-			return 2
-		fi
-		if grep -q '^Log lines' "$state/server.log"; then
-			echo "$port" > "$state/port"
-			return 0
-		fi
-		sleep 0.05
-	done
-	stop_server "$state" || true
-	return 2
-}
-
 start_server() {
-	local state=$3 port result pair
+	local state=$3 pair
 	server=$2 program=$4 metadata=$5
 	shift 5
-	env_options=()
-	for pair in "$@"; do env_options+=(--env "$pair"); done
+	local options=(--server "$server" --program "$program" --metadata "$metadata" --run "$state/run")
+	for pair in "$@"; do options+=(--env "$pair"); done
 	stop_server "$state" || true
 	rm -rf "$state"
 	mkdir -p "$state"
-	for _ in $(seq "$START_TRIES"); do
-		port=$(pick_port)
-		result=0
-		try_port "$state" "$port" || result=$?
-		case $result in
-		0)
-			echo "$server serves $program on http://127.0.0.1:$port/ (log: $state/server.log)"
-			return 0
-			;;
-		1) continue ;;
-		*)
-			echo "server.sh: $server did not start:" >&2
-			cat "$state/server.log" >&2
-			return 1
-			;;
-		esac
-	done
-	echo "server.sh: no free port found in $START_TRIES tries" >&2
+	# The watchdog (timeout) puts itself and everything under it into a
+	# process group of its own; nothing of ours stays on the pipes CTest
+	# reads.
+	if serve_on_free_port "$state/server.log" "$state/server.log" \
+	    timeout "$WATCHDOG_SECONDS" -- "${options[@]}"; then
+		echo "$serve_pid" > "$state/pid"
+		echo "$serve_port" > "$state/port"
+		echo "$server serves $program on http://127.0.0.1:$serve_port/ (log: $state/server.log)"
+		return 0
+	fi
+	if [ -n "$serve_pid" ]; then
+		echo "$serve_pid" > "$state/pid"
+		stop_server "$state" || true
+	fi
+	echo "server.sh: $server did not start:" >&2
+	cat "$state/server.log" >&2
 	return 1
 }
 
