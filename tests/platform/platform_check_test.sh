@@ -144,7 +144,7 @@ row not-records 1 -- "$cgiparser" "$zvlog" "$(copy vindle_not_records)" -- \
 	'  FAILS    libvindle: the text vindle_get_metadata gives is not a JSON array of objects: .*' \
 	'           element 1 of the array is not an object: 1' \
 	'  holds    libvindle: getAllMetadata: the answer \(exit status 1\) is .*' \
-	'  differs  metadata: libvindle reads .*' \
+	'  differs  metadata: a choice of the stand-in: libvindle reads .*' \
 	'  libvindle +1 fail, .*'
 
 row elsewhere 1 --program "$elsewhere" -- "$cgiparser" "$zvlog" "$vindle" -- \
@@ -157,7 +157,7 @@ row says-why 0 -- "$(copy cgiparser_says_why)" "$zvlog" "$vindle" -- \
 	"$summary_line"
 
 row cuts-at-nul 0 -- "$(copy cgiparser_cuts_at_nul)" "$zvlog" "$vindle" -- \
-	'  differs  body-nul-byte: libcgiparser refuses a body that holds a NUL byte' \
+	'  differs  body-nul-byte: a choice of the stand-in: libcgiparser refuses a body that holds a NUL byte' \
 	'  libcgiparser +0 fail, 1 differ, [0-9]+ hold' \
 	'summary: [0-9]+ hold, 1 differ from the stand-in, 0 fail'
 
@@ -165,7 +165,7 @@ row reads-more 0 --env "VINDLE_METADATA_FILE=$large" -- \
 	"$cgiparser" "$zvlog" "$(copy vindle_reads_more)" -- \
 	'  holds    libvindle: the text is a JSON array of objects' \
 	'  differs  libvindle: getAllMetadata: the answer is not the stand-ins.: the text is [0-9]+ bytes, more than the stand-in reads .*' \
-	'  differs  bad-metadata-too-large: libvindle .*' \
+	'  differs  bad-metadata-too-large: a choice of the stand-in: libvindle .*' \
 	"$summary_line"
 
 wait
