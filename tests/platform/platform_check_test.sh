@@ -78,16 +78,23 @@ check() {
 }
 
 cgiparser=$(stand_in cgiparser) zvlog=$(stand_in zvlog) vindle=$(stand_in vindle)
-# The rows below each run the check; natively all at once (most of a run
-# waits on a stalled body), under an emulator one after another.
+# The rows below each run the check; natively four at once (most of a run
+# waits on a stalled body, and fewer keep the stalls' timing true on a
+# loaded machine), under an emulator one after another.
 row() {
 	if [ ${#emulator[@]} -eq 0 ]; then
+		while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
 		check "$@" &
 	else
 		check "$@"
 	fi
 }
 summary_line='summary: [0-9]+ hold, [0-9]+ differ from the stand-in, [0-9]+ fail'
+
+row no-deadline 1 -- "$(copy cgiparser_no_deadline)" "$zvlog" "$vindle" -- \
+	'  FAILS    libcgiparser: a body that stalls after .*: no answer within 30 s: the run was ended' \
+	'  holds    libcgiparser: a body whose input ends after .*: refused after .*' \
+	'  holds    versions'
 
 row stand-ins 0 -- "$cgiparser" "$zvlog" "$vindle" -- \
 	'summary: [0-9]+ hold, 0 differ from the stand-in, 0 fail' \
@@ -114,11 +121,6 @@ row drops-last-byte 1 -- "$(copy cgiparser_drops_last_byte)" "$zvlog" "$vindle" 
 	'  libcgiparser +[1-9][0-9]* fail, .*' \
 	'  libvindle +0 fail, .*' \
 	"$summary_line"
-
-row no-deadline 1 -- "$(copy cgiparser_no_deadline)" "$zvlog" "$vindle" -- \
-	'  FAILS    libcgiparser: a body that stalls after .*: no answer within 30 s: the run was ended' \
-	'  holds    libcgiparser: a body whose input ends after .*: refused after .*' \
-	'  holds    versions'
 
 row no-wait 1 -- "$(copy cgiparser_no_wait)" "$zvlog" "$vindle" -- \
 	'  FAILS    libcgiparser: a body of [0-9]+ bytes in two parts .*: not the answer to the whole body, after 0\..*' \
