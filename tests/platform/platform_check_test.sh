@@ -1,84 +1,175 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The platform check against the stand-ins, where everything holds; against
-# two sets with a broken copy of one stand-in, each of which it must report:
-# a capture library that drops the body's last byte, and a logging library
-# that writes to standard output; and against a capture library that only
-# makes another choice (it says on standard error why it failed), which
-# differs from the stand-in and fails nothing.
+# sets with one stand-in changed by a fault (tests/platform/*.c), each of
+# which it must report as a FAILS that names the library; against a program
+# that takes a library from elsewhere than the folder under test; and against
+# sets whose changed stand-in only makes another choice, which differ from
+# the stand-in and fail nothing.
 #
-# usage: platform_check_test.sh KIT TREE METADATA CGIPARSER ZVLOG VINDLE
-#            DROPS_LAST_BYTE LOG_TO_STDOUT SAYS_WHY [EMULATOR...]
-#   the libraries are their SONAME files; METADATA is what the stand-in
-#   libvindle is given to read
+# usage: platform_check_test.sh KIT TREE METADATA ELSEWHERE [EMULATOR...]
+#   TREE is the build tree: the stand-ins in TREE/platform, each changed
+#   copy in a folder of its own in TREE/tests/platform; METADATA is what the
+#   stand-in libvindle is given to read; ELSEWHERE the program linked with a
+#   DT_RPATH to a copy of the stand-in libvindle
 set -uo pipefail
-kit=$1 tree=$2 metadata=$3 cgiparser=$4 zvlog=$5 vindle=$6
-drops_last_byte=$7 log_to_stdout=$8 says_why=$9
-shift 9
+kit=$1 tree=$(cd "$2" && pwd) metadata=$(realpath -s "$3") elsewhere=$(realpath -s "$4")
+shift 4
 emulator=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=0
 
-# check NAME WANT_STATUS LIBRARIES -- LINE...: runs the kit on a folder of
-# the libraries and demands its exit status and each line (an extended
-# regular expression for a whole line) in its report.
+# A set: the stand-ins, with the libraries of the named copies in their place.
+stand_in() { echo "$tree/platform/lib$1.so.1"; }
+copy() { echo "$tree/tests/platform/$1/lib${1%%_*}.so.1"; }
+
+# The text of a metadata library that reads more than the stand-in: twice
+# the stand-in's bound, in records.
+bound=$(sed -n 's/^VINDLE_METADATA_MAX_BYTES:[A-Z]*=//p' "$tree/CMakeCache.txt")
+large=$work/large.json
+{
+	printf '[{"filler":"'
+	head -c $((bound + 1)) /dev/zero | tr '\0' x
+	printf '"}]'
+} > "$large"
+
+# check NAME WANT_STATUS [OPTION...] -- LIBRARY... -- LINE...: runs the kit
+# on a folder of the libraries and demands its exit status and each line
+# (an extended regular expression for a whole line) in its report; no line
+# may say "even with the stand-in".  The verdict goes to NAME.verdict.
 check() {
-	local name=$1 want_status=$2 libraries=() dir=$work/$1 report=$work/$1.report line
+	local name=$1 want_status=$2 options=() libraries=() dir=$work/$1 report=$work/$1.report
+	local line missing=() status
 	shift 2
+	while [ "$1" != -- ]; do
+		options+=("$1")
+		shift
+	done
+	shift
 	while [ "$1" != -- ]; do
 		libraries+=("$1")
 		shift
 	done
 	shift
 	mkdir "$dir"
-	for library in "${libraries[@]}"; do ln -s "$(realpath -s "$library")" "$dir/"; done
-	options=(--libdir "$dir" --build "$tree" --env "VINDLE_METADATA_FILE=$metadata")
+	for library in "${libraries[@]}"; do ln -s "$library" "$dir/"; done
+	[[ " ${options[*]} " == *" --env "* ]] || options+=(--env "VINDLE_METADATA_FILE=$metadata")
+	options+=(--libdir "$dir" --build "$tree")
 	[ ${#emulator[@]} -gt 0 ] && options+=(--emulator "${emulator[*]}")
+	local start=$SECONDS
 	bash "$kit" "${options[@]}" > "$report" 2>&1
-	local status=$? missing=()
+	status=$?
 	for line in "$@"; do
 		grep -qxE -- "$line" "$report" || missing+=("$line")
 	done
-	if [ $status = "$want_status" ] && [ ${#missing[@]} -eq 0 ]; then
-		echo "$name: reported as it should be (exit status $status)"
-		return
-	fi
-	echo "$name: exit status $status (expected $want_status); lines not in the report:"
-	printf '    %s\n' "${missing[@]}"
-	echo "--- the report:"
-	cat "$report"
-	failed=1
+	grep -q 'even with the stand-in' "$report" && missing+=('(no line says "even with the stand-in")')
+	{
+		if [ "$status" = "$want_status" ] && [ ${#missing[@]} -eq 0 ]; then
+			echo "$name: reported as it should be (exit status $status, $((SECONDS - start)) s)"
+		else
+			echo "$name: exit status $status (expected $want_status); lines not in the report:"
+			printf '    %s\n' "${missing[@]}"
+			echo "--- the report:"
+			cat "$report"
+			echo failed > "$work/failed"
+		fi
+	} > "$work/$name.verdict"
 }
 
-check stand-ins 0 "$cgiparser" "$zvlog" "$vindle" -- \
-	'summary: [0-9]+ hold, 0 differ from the stand-in, 0 fail' \
-	'  holds    the program loads libcgiparser.so.1 from .*' \
-	'  holds    getAllMetadata: the answer \(exit status 0\) is .*' \
+cgiparser=$(stand_in cgiparser) zvlog=$(stand_in zvlog) vindle=$(stand_in vindle)
+# The rows below each run the check; natively four at once (most of a run
+# waits on a stalled body, and fewer keep the stalls' timing true on a
+# loaded machine), under an emulator one after another.
+row() {
+	if [ ${#emulator[@]} -eq 0 ]; then
+		while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
+		check "$@" &
+	else
+		check "$@"
+	fi
+}
+summary_line='summary: [0-9]+ hold, [0-9]+ differ from the stand-in, [0-9]+ fail'
+
+row no-deadline 1 -- "$(copy cgiparser_no_deadline)" "$zvlog" "$vindle" -- \
+	'  FAILS    libcgiparser: a body that stalls after .*: no answer within 30 s: the run was ended' \
+	'  holds    libcgiparser: a body whose input ends after .*: refused after .*' \
 	'  holds    versions'
 
-check drops-last-byte 1 "$drops_last_byte" "$zvlog" "$vindle" -- \
+row stand-ins 0 -- "$cgiparser" "$zvlog" "$vindle" -- \
+	'summary: [0-9]+ hold, 0 differ from the stand-in, 0 fail' \
+	'  note     libvindle.so.1: the tree.s stand-in libvindle, byte for byte' \
+	'  holds    libcgiparser: the program loads libcgiparser.so.1 from .*' \
+	'  holds    libvindle: the text is a JSON array of objects' \
+	'  holds    libvindle: getAllMetadata: the answer \(exit status 0\) is .*' \
+	'  holds    libcgiparser: a body of [0-9]+ bytes in two parts 1.5 s apart: answered as the whole body, .*' \
+	'  holds    libcgiparser: a body whose input ends after .*: refused after [0-4]\.[0-9] s' \
+	'  holds    libcgiparser: a body that stalls after .*: refused after [0-9.]+ s \(1100, exit status 1\), as by the stand-in after 10 s' \
+	'  holds    versions' \
+	'  libcgiparser +0 fail, 0 differ, [0-9]+ hold'
+
+row drops-last-byte 1 -- "$(copy cgiparser_drops_last_byte)" "$zvlog" "$vindle" -- \
 	'  holds    libcgiparser.so.1 exports CGI_save_env CGI_get_query CGI_cleanup .*' \
-	'  holds    the program loads libcgiparser.so.1 from .*' \
-	'  FAILS    versions' \
+	'  FAILS    versions: libcgiparser \(it holds with the stand-in libcgiparser in place of yours\)' \
 	'           request REQUEST_METHOD=POST CONTENT_TYPE=application/json CONTENT_LENGTH=33 .*' \
 	'           -    "apiVersions": \[\$' \
 	'           \+    "code": 2101,\$' \
-	'  FAILS    getAllMetadata: the answer differs from .*' \
-	'  FAILS    metadata even with the stand-in libvindle in place of yours:' \
-	'summary: [0-9]+ hold, [0-9]+ differ from the stand-in, [0-9]+ fail'
+	'  FAILS    versions-context: libcgiparser, as for versions above' \
+	'  FAILS    libcgiparser: getAllMetadata: the answer differs from .*' \
+	'  FAILS    metadata: libcgiparser \(it holds with the stand-in libcgiparser in place of yours\)' \
+	'  FAILS    libcgiparser: a body of [0-9]+ bytes in two parts .*: not the answer to the whole body, .*' \
+	'  libcgiparser +[1-9][0-9]* fail, .*' \
+	'  libvindle +0 fail, .*' \
+	"$summary_line"
 
-check log-to-stdout 1 "$cgiparser" "$log_to_stdout" "$vindle" -- \
-	"  FAILS    zv_log_syslog and a message at each of the program's levels \(ZV_LOG_STDERR unset, as on a device\) write to standard output, expected nothing there:" \
-	"  FAILS    zv_log_syslog and a message at each of the program's levels \(ZV_LOG_STDERR=1\) write to standard output, .*" \
-	'           probe: a message at level 16 \(warning\)' \
-	'  differs  metadata-not-json: libvindle .*' \
+row no-wait 1 -- "$(copy cgiparser_no_wait)" "$zvlog" "$vindle" -- \
+	'  FAILS    libcgiparser: a body of [0-9]+ bytes in two parts .*: not the answer to the whole body, after 0\..*' \
+	'           \+    "code": 1100,\$' \
+	'  differs  libcgiparser: a body that stalls after .*: refused after 0\.[0-9] s .*a stand-in choice\)' \
 	'  holds    versions'
 
-check says-why 0 "$says_why" "$zvlog" "$vindle" -- \
-	'  differs  length-longer-than-body: standard error only .*' \
-	'           \+cgiparser: no body captured \(CONTENT_LENGTH 40\)\$' \
-	'summary: [0-9]+ hold, [0-9]+ differ from the stand-in, 0 fail'
+row changes-context 1 -- "$(copy cgiparser_changes_context)" "$zvlog" "$vindle" -- \
+	'  FAILS    versions-context: libcgiparser \(it holds with the stand-in libcgiparser in place of yours\)' \
+	'  FAILS    libcgiparser: getAllMetadata: the answer differs from .*' \
+	'  FAILS    libcgiparser: a body of [0-9]+ bytes in two parts .*' \
+	'  holds    versions'
 
-exit $failed
+row log-to-stdout 1 -- "$cgiparser" "$(copy zvlog_to_stdout)" "$vindle" -- \
+	"  FAILS    libzvlog: zv_log_syslog and a message at each of the program's levels \(ZV_LOG_STDERR unset, as on a device\) write to standard output, expected nothing there:" \
+	"  FAILS    libzvlog: zv_log_syslog and a message at each of the program's levels \(ZV_LOG_STDERR=1\) write to standard output, .*" \
+	'           probe: a message at level 16 \(warning\)\$' \
+	'  FAILS    metadata-not-json: libzvlog(: not a sound answer .*|, as for .* above)' \
+	'  holds    versions' \
+	'  libzvlog +[1-9][0-9]* fail, .*'
+
+row not-records 1 -- "$cgiparser" "$zvlog" "$(copy vindle_not_records)" -- \
+	'  FAILS    libvindle: the text vindle_get_metadata gives is not a JSON array of objects: .*' \
+	'           element 1 of the array is not an object: 1' \
+	'  holds    libvindle: getAllMetadata: the answer \(exit status 1\) is .*' \
+	'  differs  metadata: a choice of the stand-in: libvindle reads .*' \
+	'  libvindle +1 fail, .*'
+
+row elsewhere 1 --program "$elsewhere" -- "$cgiparser" "$zvlog" "$vindle" -- \
+	'  holds    libcgiparser: the program loads libcgiparser.so.1 from .*' \
+	'  FAILS    libvindle: the program loads libvindle.so.1 from .*/elsewhere/libvindle.so.1, not from .*' \
+	'The program cannot run with these libraries: nothing more is checked.'
+
+row says-why 0 -- "$(copy cgiparser_says_why)" "$zvlog" "$vindle" -- \
+	'  differs  length-longer-than-body: standard error only, from libcgiparser .*' \
+	"$summary_line"
+
+row cuts-at-nul 0 -- "$(copy cgiparser_cuts_at_nul)" "$zvlog" "$vindle" -- \
+	'  differs  body-nul-byte: a choice of the stand-in: libcgiparser refuses a body that holds a NUL byte' \
+	'  libcgiparser +0 fail, 1 differ, [0-9]+ hold' \
+	'summary: [0-9]+ hold, 1 differ from the stand-in, 0 fail'
+
+row reads-more 0 --env "VINDLE_METADATA_FILE=$large" -- \
+	"$cgiparser" "$zvlog" "$(copy vindle_reads_more)" -- \
+	'  holds    libvindle: the text is a JSON array of objects' \
+	'  differs  libvindle: getAllMetadata: the answer is not the stand-ins.: the text is [0-9]+ bytes, more than the stand-in reads .*' \
+	'  differs  bad-metadata-too-large: a choice of the stand-in: libvindle .*' \
+	"$summary_line"
+
+wait
+cat "$work"/*.verdict
+[ ! -e "$work/failed" ]

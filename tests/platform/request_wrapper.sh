@@ -2,11 +2,14 @@
 # SPDX-License-Identifier: MIT
 # Stands between run_case.sh and the program in a platform check: notes the
 # request the program is given, as it is given (variables, standard input),
-# then starts it with the libraries under test.
+# then starts it with the libraries under test; when standard output is a
+# file, keeps a copy of the answer and the exit status too.
 #
 # usage: request_wrapper.sh NOTES LIBRARY_PATH STDERR COMMAND...
 #   NOTES         a folder for the notes: request (the CGI variables and what
-#                 standard input is) and body (a copy of it, when a file)
+#                 standard input is), body (a copy of it, when a file), and
+#                 stdout and status (the answer and the exit status, when
+#                 standard output is a file)
 #   LIBRARY_PATH  the loader's search path, the libraries under test first
 #   STDERR        keep: standard error stays the case's; aside: it goes to
 #                 NOTES/stderr when it is open, so that only the answer and
@@ -42,4 +45,13 @@ if [ "$stderr" = aside ] && [ -e /proc/self/fd/2 ]; then
 	exec 2> "$notes/stderr"
 fi
 # bash puts PWD, SHLVL and _ in the environment: the program gets the case's.
-exec env -u _ -u PWD -u SHLVL LD_LIBRARY_PATH="$library_path" "$@"
+run=(env -u _ -u PWD -u SHLVL LD_LIBRARY_PATH="$library_path" "$@")
+[ -f /dev/stdout ] || exec "${run[@]}"
+# An answer that goes to a file is kept, with the exit status, so that the
+# check can judge it whole: as a plain file the program's standard output
+# stays what the case gives it.
+"${run[@]}"
+status=$?
+echo $status > "$notes/status"
+cp /dev/stdout "$notes/stdout"
+exit $status
