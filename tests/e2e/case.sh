@@ -2,7 +2,8 @@
 # shellcheck shell=bash
 # Reads one case folder: the one reader every runner of the request table
 # uses (run_case.sh, the sweep, the HTTP tests, the package tests).  Sourced;
-# or run, for a runner that is not a shell script, as
+# or run, for a runner that is not a shell script (the C++ runners, through
+# case_folder.h), as
 #   bash case.sh env CASE_DIR SCRATCH   the environment of a case, one
 #                                       NAME=value a line
 #   bash case.sh list CASES_DIR RUNNER [no-start]
@@ -20,16 +21,18 @@
 #                  @CASE@ the folder, @SCRATCH@ an empty folder that start
 #                  may fill
 #   body           standard input (absent: standard input is empty)
-#   metadata.json  the metadata file the program reads (VINDLE_METADATA_FILE)
+#   metadata.json  the metadata file the program reads: its presence sets
+#                  VINDLE_METADATA_FILE to it, before env
 #   expected       the exact standard output
 #   status         the exit status (absent: 0)
 #   log            the exact log, one line a message: its system log priority
 #                  (facility user: <12> warning, <13> notice), then its text
-#                  (absent: nothing logged)
+#                  (absent: nothing logged); on standard error a line is
+#                  its text alone, the system log gets its priority too
 #   start          a bash script for a program started unlike a web server
 #                  does (a descriptor closed, fewer rights, a generated file):
 #                  run as `bash start SCRATCH COMMAND...`, it prepares SCRATCH
-#                  and execs COMMAND
+#                  and execs COMMAND; its first lines say what it does
 #   stand-in       the answer rests on choices of the stand-in platform
 #                  libraries, not on the program's contract: the key of each
 #                  choice, one a line, each defined once, with the sentence
