@@ -2,11 +2,17 @@
 # shellcheck shell=bash
 # Reads one case folder: the one reader every runner of the request table
 # uses (run_case.sh, the sweep, the HTTP tests, the package tests).  Sourced;
-# or run, for a runner that is not a shell script, as
+# or run, for a runner that is not a shell script (the C++ runners, through
+# case_folder.h), as
 #   bash case.sh env CASE_DIR SCRATCH   the environment of a case, one
 #                                       NAME=value a line
 #   bash case.sh list CASES_DIR RUNNER [no-start]
 #                                       the cases RUNNER runs (case_list)
+#   bash case.sh stand-in CASE_DIR      the sentence of each stand-in choice
+#                                       of a case, one a line (case_stand_in)
+#   bash case.sh stand-in-check CASES_DIR
+#                                       every key used is defined, and every
+#                                       key defined is used
 #
 # A case folder holds:
 #   env            what differs from the defaults file beside this script:
@@ -15,20 +21,24 @@
 #                  @CASE@ the folder, @SCRATCH@ an empty folder that start
 #                  may fill
 #   body           standard input (absent: standard input is empty)
-#   metadata.json  the metadata file the program reads (VINDLE_METADATA_FILE)
+#   metadata.json  the metadata file the program reads: its presence sets
+#                  VINDLE_METADATA_FILE to it, before env
 #   expected       the exact standard output
 #   status         the exit status (absent: 0)
 #   log            the exact log, one line a message: its system log priority
 #                  (facility user: <12> warning, <13> notice), then its text
-#                  (absent: nothing logged)
+#                  (absent: nothing logged); on standard error a line is
+#                  its text alone, the system log gets its priority too
 #   start          a bash script for a program started unlike a web server
 #                  does (a descriptor closed, fewer rights, a generated file):
 #                  run as `bash start SCRATCH COMMAND...`, it prepares SCRATCH
-#                  and execs COMMAND
-#   stand-in       the answer rests on a choice of the stand-in platform
-#                  libraries, not on the program's contract: one line naming
-#                  the libraries and the choice (scripts/platform-check
-#                  reports such a case as differing, never as failing)
+#                  and execs COMMAND; its first lines say what it does
+#   stand-in       the answer rests on choices of the stand-in platform
+#                  libraries, not on the program's contract: the key of each
+#                  choice, one a line, each defined once, with the sentence
+#                  that states it, in stand-in-reasons beside this script
+#                  (case_stand_in; scripts/platform-check reports such a case
+#                  as differing, never as failing)
 #   not-for        the runners that cannot run this case, one a line, each
 #                  with its reason after the name (a runner's name is the
 #                  word it passes to case_applies)
@@ -118,15 +128,78 @@ case_list() {
 	return 0
 }
 
+# The sentences of stand-in-reasons by their keys, read once.
+declare -A case_reasons=()
+case_reasons_read() {
+	local key sentence
+	[ ${#case_reasons[@]} -gt 0 ] && return 0
+	while read -r key sentence; do
+		case $key in '' | '#'*) continue ;; esac
+		if [ -z "$sentence" ] || [ -n "${case_reasons[$key]+set}" ]; then
+			echo "$CASE_HERE/stand-in-reasons: $key defined without a sentence or twice" >&2
+			return 1
+		fi
+		case_reasons[$key]=$sentence
+	done < "$CASE_HERE/stand-in-reasons"
+}
+
+# case_stand_in CASE_DIR: the sentence of each key of the case's stand-in
+# file, one a line (none without the file); false, saying which, when a key
+# is not defined or the file holds none.
+case_stand_in() {
+	local key keys=0
+	[ -f "$1/stand-in" ] || return 0
+	case_reasons_read || return 1
+	while read -r key; do
+		[ -n "$key" ] || continue
+		if [ -z "${case_reasons[$key]+set}" ]; then
+			echo "$1/stand-in: $key is not in $CASE_HERE/stand-in-reasons" >&2
+			return 1
+		fi
+		echo "${case_reasons[$key]}"
+		keys=$((keys + 1))
+	done < "$1/stand-in"
+	[ $keys -gt 0 ] || { echo "$1/stand-in: no key" >&2; return 1; }
+}
+
+# case_stand_in_check CASES_DIR: true when every stand-in file under
+# CASES_DIR reads (case_stand_in) and every key defined is used; otherwise
+# says what is wrong and is false.
+case_stand_in_check() {
+	local dir key ok=0
+	local -A used=()
+	case_reasons_read || return 1
+	for dir in "$1"/*/; do
+		dir=${dir%/}
+		[ -f "$dir/stand-in" ] || continue
+		case_stand_in "$dir" > /dev/null || ok=1
+		while read -r key; do
+			[ -n "$key" ] && used[$key]=1
+		done < "$dir/stand-in"
+	done
+	for key in "${!case_reasons[@]}"; do
+		[ -n "${used[$key]+set}" ] && continue
+		echo "$CASE_HERE/stand-in-reasons: $key is used by no case" >&2
+		ok=1
+	done
+	return $ok
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
 	if [ "${1:-}" = env ] && [ $# -eq 3 ]; then
 		case_load "$2" "$3"
 		printf '%s\n' "${case_vars[@]}"
 	elif [ "${1:-}" = list ] && { [ $# -eq 3 ] || { [ $# -eq 4 ] && [ "$4" = no-start ]; }; }; then
 		case_list "$2" "$3" "${4:-}"
+	elif [ "${1:-}" = stand-in ] && [ $# -eq 2 ]; then
+		case_stand_in "$2"
+	elif [ "${1:-}" = stand-in-check ] && [ $# -eq 2 ]; then
+		case_stand_in_check "$2"
 	else
 		echo "usage: bash case.sh env CASE_DIR SCRATCH" >&2
 		echo "       bash case.sh list CASES_DIR RUNNER [no-start]" >&2
+		echo "       bash case.sh stand-in CASE_DIR" >&2
+		echo "       bash case.sh stand-in-check CASES_DIR" >&2
 		exit 2
 	fi
 fi

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Makes a fuzzer's finding an end-to-end case: tests/e2e/cases/bad-NAME/
 # with the request (and metadata) it holds.  Its expected output, status and
-# log are written by hand once the fault is fixed.
+# log are written by hand once the fault is fixed, and so are the stand-in
+# keys (tests/e2e/stand-in-reasons) of a request's answer that rests on one;
+# a metadata finding's answer rests on libvindle reading the file.
 #
 # usage: to_case.sh fuzz_request|fuzz_metadata INPUT NAME
 set -euo pipefail
@@ -34,10 +36,11 @@ fuzz_request)
 fuzz_metadata)
 	printf %s '{"apiVersion":"0.1","method":"getAllMetadata","context":"fuzz"}' > "$case_dir/body"
 	cp "$input" "$case_dir/metadata.json"
+	echo vindle-reads-file > "$case_dir/stand-in"
 	;;
 *)
 	echo "to_case.sh: unknown target $target" >&2
 	exit 2
 	;;
 esac
-echo "$case_dir: add expected, status and log once the answer is right"
+echo "$case_dir: add expected, status, log and stand-in keys once the answer is right"

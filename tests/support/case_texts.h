@@ -62,13 +62,12 @@ inline std::vector<std::string> case_log_texts(const std::string &name)
 	std::string log;
 	if (!case_file(std::string(CASES_DIR) + "/" + name + "/log", true, &log))
 		case_text_missing(name, "the log cannot be read");
+	std::vector<case_log_line> lines;
+	if (!case_log_lines(log, &lines))
+		case_text_missing(name, "a log line without its priority");
 	std::vector<std::string> texts;
-	for (const std::string &line : case_lines(log)) {
-		const size_t end = line.find('>');
-		if (end == std::string::npos)
-			case_text_missing(name, "a log line without its priority");
-		texts.push_back(line.substr(end + 1));
-	}
+	for (case_log_line &line : lines)
+		texts.push_back(std::move(line.text));
 	return texts;
 }
 

@@ -12,15 +12,6 @@
 
 namespace {
 
-// The value the case gives a variable; nullptr when it leaves it unset.
-const char *case_variable(const case_folder &folder, const std::string &name)
-{
-	for (const std::string &entry : folder.env)
-		if (entry.compare(0, name.size() + 1, name + "=") == 0)
-			return entry.c_str() + name.size() + 1;
-	return nullptr;
-}
-
 TEST(ContentLength, EveryCaseThatReachesTheCheckIsAnsweredAsItsTextIsJudged)
 {
 	bool accepted_one = false;

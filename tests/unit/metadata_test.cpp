@@ -62,30 +62,71 @@ std::string merged_data(const std::string &metadata)
 	return text.get();
 }
 
+// Whether the case answers with the metadata handler's 1100.
+bool answers_metadata_failure(const case_folder &folder)
+{
+	const json_ptr document = serialised_document(folder.expected);
+	const json_t *error = json_object_get(document.get(), "error");
+	const char *message = json_string_value(json_object_get(error, "message"));
+	return message && message == case_error_message(METADATA_FAILED_CASE);
+}
+
+// What the case folder answers for its own metadata.json, as merged_data
+// gives it; empty for a case whose answer is not the metadata handler's over
+// that file (another method, a refusal, another file).
+std::string case_merged_data(const case_folder &folder)
+{
+	const std::string file = folder.dir + "/metadata.json";
+	if (access(file.c_str(), F_OK) != 0 ||
+	    g_strcmp0(case_variable(folder, "VINDLE_METADATA_FILE"), file.c_str()) != 0)
+		return "";
+	if (answers_metadata_failure(folder))
+		return "fails";
+	const json_ptr document = serialised_document(folder.expected);
+	if (json_object_get(document.get(), "error") ||
+	    g_strcmp0(json_string_value(json_object_get(document.get(), "method")),
+	        "getAllMetadata") != 0)
+		return "";
+	gchar_ptr text{json_dumps(json_object_get(document.get(), "data"), JSON_COMPACT)};
+	return text ? text.get() : "";
+}
+
+// Every case folder that asks for its own metadata: the handler merges the
+// file into the data the case answers with, or fails where the case answers
+// with the handler's 1100.
+TEST(GetAllMetadata, MergesEachCasesMetadataAsTheCaseAnswers)
+{
+	bool merged_one = false;
+	bool failed_one = false;
+	for (const std::string &name : case_names("unit", true)) {
+		char scratch[] = "/tmp/metadata-scratch-XXXXXX";
+		case_folder folder;
+		ASSERT_TRUE(mkdtemp(scratch) && case_load(name, scratch, &folder)) << name;
+		rmdir(scratch);
+		const std::string data = case_merged_data(folder);
+		if (data.empty())
+			continue;
+		std::string metadata;
+		ASSERT_TRUE(case_file(folder.dir + "/metadata.json", false, &metadata));
+		EXPECT_EQ(merged_data(metadata), data) << folder.dir;
+		(data == "fails" ? failed_one : merged_one) = true;
+	}
+	EXPECT_TRUE(merged_one && failed_one) << "no case asked for its metadata both ways";
+}
+
+// Merges that no case folder holds.
 TEST(GetAllMetadata, MergesRecordsInOrderWithLaterValuesKeepingFirstPlace)
 {
 	struct {
 		const char *metadata;
 		const char *data;
 	} cases[] = {
-	    {"[]", "{}"},
 	    {" [ {} , {} ] \n", "{}"},
-	    {R"([{"a":1,"b":2},{"c":3}])", R"({"a":1,"b":2,"c":3})"},
-	    {R"([{"a":1,"b":2},{"a":9}])", R"({"a":9,"b":2})"},
-	    {R"([{"n":{"x":1,"y":2}},{"n":{"z":3}}])", R"({"n":{"z":3}})"},
 	    {R"([{"a":1,"a":2}])", R"({"a":2})"},
-	    {R"([{"s":"é/\u00e9","v":[null,true,1.5]}])", R"({"s":"é/é","v":[null,true,1.5]})"},
 	    // A real too small for a double reads as zero; one too large fails.
 	    {R"([{"tiny":1e-400}])", R"({"tiny":0.0})"},
 	    {R"([{"huge":1e400}])", "fails"},
-	    {R"([{"a":1},2])", "fails"},
-	    {R"([{"a":1},[1]])", "fails"},
-	    {R"([null])", "fails"},
-	    {R"({"a":1})", "fails"},
-	    {R"("text")", "fails"},
-	    {"", "fails"},
 	    {"[] x", "fails"},
-	    {"[{\"a\":\"\xff\"}]", "fails"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(merged_data(c.metadata), c.data) << c.metadata;
@@ -179,30 +220,57 @@ TEST(VindleGetMetadata, GivesNoneForAFileOfNoReportedSizeThatHoldsMoreThanTheBou
 	EXPECT_EQ(WEXITSTATUS(status), GIVES_NONE);
 }
 
+// Whether the case's answer rests on which files libvindle reads.
+bool rests_on_what_vindle_reads(const case_folder &folder)
+{
+	return case_stands_in(folder, "vindle-regular-file-only") ||
+	    case_stands_in(folder, "vindle-max-bytes") ||
+	    case_stands_in(folder, "vindle-cannot-read");
+}
+
+// The case folders whose answer rests on which files libvindle reads: for
+// each, the file its start script makes or its environment names, which
+// libvindle gives none of where the case answers with the handler's 1100,
+// and gives whole where it answers with data.
 TEST(VindleGetMetadata, GivesNoneForAnythingButARegularFileWithinTheBound)
 {
-	char folder[] = "/tmp/vindle-XXXXXX";
-	ASSERT_NE(mkdtemp(folder), nullptr);
-	const std::string fifo = std::string(folder) + "/fifo";
-	const std::string largest = std::string(folder) + "/largest";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	const std::string spaces(VINDLE_METADATA_MAX_BYTES, ' ');
-	int fd = open(largest.c_str(), O_CREAT | O_WRONLY, 0600);
-	ASSERT_EQ(write(fd, spaces.data(), spaces.size()), ssize_t(spaces.size()));
-
-	// Opening a FIFO without a writer for reading would wait for one.
-	EXPECT_EQ(vindle_text(fifo), "(none)");
-	EXPECT_EQ(vindle_text("/dev/zero"), "(none)");
-	EXPECT_EQ(vindle_text(folder), "(none)");
-	EXPECT_EQ(vindle_text(std::string(folder) + "/missing"), "(none)");
-	EXPECT_TRUE(vindle_text(largest) == spaces) << "the largest file the build reads";
-	ASSERT_EQ(write(fd, " ", 1), 1);
-	EXPECT_EQ(vindle_text(largest), "(none)") << "one byte more";
-
-	close(fd);
-	unlink(largest.c_str());
-	unlink(fifo.c_str());
-	rmdir(folder);
+	// The start scripts make files of the largest size this build reads.
+	setenv("VINDLE_METADATA_MAX_BYTES", std::to_string(VINDLE_METADATA_MAX_BYTES).c_str(), 1);
+	bool none_one = false;
+	bool whole_one = false;
+	for (const std::string &name : case_names("unit", false)) {
+		char scratch[] = "/tmp/vindle-XXXXXX";
+		case_folder folder;
+		ASSERT_TRUE(mkdtemp(scratch) && case_load(name, scratch, &folder)) << name;
+		const char *path = case_variable(folder, "VINDLE_METADATA_FILE");
+		std::string output;
+		// A start script prepares the scratch folder, then runs what it is
+		// given: here nothing more.
+		const bool prepared = access((folder.dir + "/start").c_str(), F_OK) != 0 ||
+		    case_command_output({"bash", folder.dir + "/start", scratch, "true"}, &output);
+		struct stat info;
+		const bool fails = answers_metadata_failure(folder);
+		// A file whose rights keep the program out but not this process
+		// (root) tells nothing here.
+		const bool readable_here = fails && stat(path ? path : "", &info) == 0 &&
+		    S_ISREG(info.st_mode) && info.st_size <= VINDLE_METADATA_MAX_BYTES &&
+		    access(path, R_OK) == 0;
+		if (path && rests_on_what_vindle_reads(folder) && !readable_here) {
+			SCOPED_TRACE(folder.dir);
+			std::string whole;
+			EXPECT_TRUE(prepared);
+			if (fails)
+				EXPECT_EQ(vindle_text(path), "(none)");
+			else
+				EXPECT_TRUE(
+				    case_file(path, false, &whole) && vindle_text(path) == whole)
+				    << "not the file whole";
+			(fails ? none_one : whole_one) = true;
+		}
+		case_command_output({"rm", "-rf", scratch}, &output);
+	}
+	EXPECT_TRUE(none_one && whole_one) << "no case judged both ways";
+	unsetenv("VINDLE_METADATA_MAX_BYTES");
 }
 
 } // namespace

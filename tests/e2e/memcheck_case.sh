@@ -12,7 +12,7 @@
 set -euo pipefail
 log=$1 case_dir=$2 valgrind=$3 program=$4
 
-if ! bash "$(dirname "$0")/../e2e/run_case.sh" "$case_dir" "$valgrind" --tool=memcheck \
+if ! bash "$(dirname "$0")/run_case.sh" "$case_dir" "$valgrind" --tool=memcheck \
 	--leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=99 \
 	--log-fd=9 "$program" 9> "$log"; then
 	cat "$log"

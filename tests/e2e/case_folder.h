@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The end-to-end case folders (tests/e2e/cases/) for the runners written in
-// C++.  tests/e2e/case.sh, the one reader of the folder format, says which
-// cases a runner runs and gives each case's environment, the defaults
-// applied; the other files of a folder are its bytes as they are, read here
-// with the meaning case.sh gives them.
+// The end-to-end case folders (cases/ beside this file) for the runners
+// written in C++.  One reader for both languages: case.sh, whose head
+// describes the folder format, decides which cases a runner runs and builds
+// a case's environment (the defaults, removals, placeholders and their
+// order), and this file runs it as a program (`bash case.sh env`, `list`)
+// rather than spelling those rules a second time in C++.  What is left here
+// is a folder's other files, bytes as they are, read with the meaning
+// case.sh's head gives them.
 //
 // The program's paths: CASE_READER names case.sh, CASES_DIR the folder of
-// the cases (compile definitions).
+// the cases (compile definitions of the case_reader target).
 #pragma once
 
 #include <cstdio>
@@ -33,6 +36,7 @@ struct case_folder {
 	std::string expected;         // the exact standard output
 	int status = 0;
 	std::vector<case_log_line> log;
+	std::vector<std::string> stand_in; // the keys of its stand-in choices
 };
 
 // The whole standard output of argv, run with standard input empty; false
@@ -107,6 +111,20 @@ inline bool case_file(const std::string &path, bool absent_ok, std::string *text
 	return read_whole;
 }
 
+// The lines of a log file's text, each split into its priority and its
+// text; false when a line does not start with a priority.
+inline bool case_log_lines(const std::string &log, std::vector<case_log_line> *lines)
+{
+	lines->clear();
+	for (const std::string &line : case_lines(log)) {
+		const size_t end = line.find('>');
+		if (line.empty() || line[0] != '<' || end == std::string::npos)
+			return false;
+		lines->push_back({line.substr(0, end + 1), line.substr(end + 1)});
+	}
+	return true;
+}
+
 // Reads the case folder name; scratch stands for @SCRATCH@.  False when
 // case.sh cannot read it or a file cannot be read.
 inline bool case_load(const std::string &name, const std::string &scratch, case_folder *folder)
@@ -116,25 +134,42 @@ inline bool case_load(const std::string &name, const std::string &scratch, case_
 	std::string env;
 	std::string status;
 	std::string log;
+	std::string stand_in;
 	if (!case_command_output({"bash", CASE_READER, "env", folder->dir, scratch}, &env) ||
 	    !case_file(folder->dir + "/body", true, &folder->body) ||
 	    !case_file(folder->dir + "/expected", false, &folder->expected) ||
 	    !case_file(folder->dir + "/status", true, &status) ||
-	    !case_file(folder->dir + "/log", true, &log))
+	    !case_file(folder->dir + "/log", true, &log) ||
+	    !case_file(folder->dir + "/stand-in", true, &stand_in))
 		return false;
 	folder->env.clear();
 	for (const std::string &line : case_lines(env))
 		if (!line.empty())
 			folder->env.push_back(line);
+	folder->stand_in.clear();
+	for (const std::string &line : case_lines(stand_in))
+		if (!line.empty())
+			folder->stand_in.push_back(line);
 	folder->status = status.empty() ? 0 : atoi(status.c_str());
-	folder->log.clear();
-	for (const std::string &line : case_lines(log)) {
-		const size_t end = line.find('>');
-		if (line.empty() || line[0] != '<' || end == std::string::npos)
-			return false;
-		folder->log.push_back({line.substr(0, end + 1), line.substr(end + 1)});
-	}
-	return true;
+	return case_log_lines(log, &folder->log);
+}
+
+// The value the case gives a variable; nullptr when it leaves it unset.
+inline const char *case_variable(const case_folder &folder, const std::string &name)
+{
+	for (const std::string &entry : folder.env)
+		if (entry.compare(0, name.size() + 1, name + "=") == 0)
+			return entry.c_str() + name.size() + 1;
+	return nullptr;
+}
+
+// Whether the case's answer rests on the stand-in choice key.
+inline bool case_stands_in(const case_folder &folder, const std::string &key)
+{
+	for (const std::string &entry : folder.stand_in)
+		if (entry == key)
+			return true;
+	return false;
 }
 
 // The log as the program writes it on standard error: each line's text.
