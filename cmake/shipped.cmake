@@ -46,11 +46,16 @@ vindle_shipped(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 # vindle_link_in_order(TARGET SCOPE PLATFORM...): links TARGET with the
 # libraries of VINDLE_LINK_ORDER in that order, PLATFORM... standing for the
 # platform libraries.  libc is named with --no-as-needed, so that it is
-# recorded there whatever --as-needed says.
+# recorded there whatever --as-needed says; named first, it goes among the
+# link options, which come before the objects: after them it would bring in
+# the AArch64 loader (whose stack guard they use) ahead of GLib.
 function(vindle_link_in_order target scope)
 	set(items "")
 	foreach(item IN LISTS VINDLE_LINK_ORDER)
-		if(item STREQUAL libc)
+		if(item STREQUAL libc AND NOT items)
+			target_link_options(${target} ${scope}
+				"LINKER:--push-state,--no-as-needed,-lc,--pop-state")
+		elseif(item STREQUAL libc)
 			list(APPEND items "-Wl,--push-state,--no-as-needed,-lc,--pop-state")
 		elseif(item STREQUAL glib)
 			list(APPEND items PkgConfig::GLIB)
