@@ -6,11 +6,13 @@
 
 Builds every tree it measures under WORK/trees, each from the default
 preset as it ships: the shipped build, one build for each link variant (a
-cache value of the top-level CMakeLists.txt away from its default) and one
+file of bench/variants/ that sets one of the shipped choices of
+cmake/shipped.cmake otherwise, handed in as CMAKE_PROJECT_INCLUDE) and one
 for each code ablation (a patch of bench/ablations/ applied to a copy of the
 source).  Each tree holds the program and the floor (bench/floor.c) linked
-the same way, installed to its own prefix.  The sections write every number
-to WORK/results.json, which report.py puts into docs/performance.md;
+the same way, installed to its own prefix.  The requests are case folders
+of tests/e2e/cases, read by tests/e2e/case.sh.  The sections write every
+number to WORK/results.json, which report.py puts into docs/performance.md;
 scripts/bench runs both.
 """
 import argparse
@@ -32,21 +34,26 @@ ABLATIONS = os.path.join(BENCH, "ablations")
 # The server and the load driver of the HTTP tests.
 SERVER = os.path.join(ROOT, "tests", "http", "server.sh")
 LOAD_SCRIPT = os.path.join(ROOT, "tests", "http", "load.lua")
+VARIANTS = os.path.join(BENCH, "variants")
+CASES_DIR = os.path.join(ROOT, "tests", "e2e", "cases")
+CASE_READER = os.path.join(ROOT, "tests", "e2e", "case.sh")
 VALGRIND = shutil.which("valgrind") or "valgrind"
 CC = os.environ.get("CC", "cc")
 JOBS = "4"
-RESULTS_FORMAT = 2
+RESULTS_FORMAT = 3
 
-# The requests timed and counted: name, what it is, REQUEST_METHOD, body.
-CASES = [
-    ("supported", "getSupportedVersions with a context", "POST",
-     '{"method":"getSupportedVersions","context":"hello"}'),
-    ("refused", "refused request (GET)", "GET", ""),
-    ("envelope", "envelope error (no method)", "POST",
-     '{"apiVersion":"0.1","context":"hello"}'),
-    ("metadata", "getAllMetadata, sample metadata", "POST",
-     '{"apiVersion":"0.1","method":"getAllMetadata","context":"hello"}'),
-]
+# The requests timed and counted, by their case folder: getSupportedVersions
+# with a context, a refused method (GET), an envelope error (no method) and
+# getAllMetadata on the sample metadata (whose file the merge section
+# replaces).
+VERSIONS = "versions-context"
+REFUSED = "http-get"
+ENVELOPE = "envelope-missing-method"
+METADATA = "metadata-bundled-sample"
+CASES = [VERSIONS, REFUSED, ENVELOPE, METADATA]
+# The variables a case sets for the tests alone: a device logs to the
+# system log, not to standard error.
+TEST_ONLY_VARIABLES = {"ZV_LOG_STDERR"}
 MERGE_SIZES = [1000, 10000, 100000, 1000000]
 MERGE_COUNTED = [1000, 10000, 100000]  # 1M under callgrind takes minutes
 # The platform library reads at most VINDLE_METADATA_MAX_BYTES of metadata;
@@ -59,28 +66,6 @@ WALL_RUNS = 15
 SERVER_ROUNDS = 6
 SECTIONS = ["instructions", "variants", "wall", "merge", "server"]
 
-# Builds that differ from the shipped one in one cache value each (the
-# options of the top-level CMakeLists.txt and cmake/hardening.cmake, whose
-# defaults are the shipped build).  The floor of each tree takes the same
-# value where it applies to it.
-LINK_VARIANTS = [
-    ("lazy", "lazy binding: functions bound on their first call",
-     {"VINDLE_BIND_NOW": "OFF"}),
-    ("libc-late", "libc named last, as the compiler driver puts it",
-     {"VINDLE_LINK_LIBC_FIRST": "OFF"}),
-    ("platform-first", "platform libraries named before GLib and Jansson",
-     {"VINDLE_LINK_PLATFORM_FIRST": "ON"}),
-    ("old-order", "both: the driver's order",
-     {"VINDLE_LINK_LIBC_FIRST": "OFF", "VINDLE_LINK_PLATFORM_FIRST": "ON"}),
-    ("no-as-needed", "without --as-needed: libstdc++, libm, libgcc_s loaded",
-     {"VINDLE_LINK_AS_NEEDED": "OFF"}),
-    ("no-O1", "without the linker's -O1",
-     {"VINDLE_LINK_O1": "OFF"}),
-    ("visible", "default visibility for the program's code",
-     {"VINDLE_HIDDEN_VISIBILITY": "OFF"}),
-    ("no-pie", "-no-pie: a fixed-address executable",
-     {"VINDLE_LINK_PIE": "OFF"}),
-]
 # Cache values given to every tree that a project may not have yet.
 OPTIONAL_VALUES = {"VINDLE_METADATA_MAX_BYTES", "VINDLE_ANSWER_MAX_BYTES"}
 
@@ -98,15 +83,34 @@ def say(text):
     print(f"bench: {text}", flush=True)
 
 
-def ablations():
-    """(name, what) of each patch in bench/ablations/: what is the first
-    line of the description at its head."""
+def described(folder, suffix, skip=0):
+    """(name, what, path) of each file NAME.suffix in folder: what is the
+    first line of the description at its head, after skip lines."""
     found = []
-    for path in sorted(glob.glob(os.path.join(ABLATIONS, "*.patch"))):
+    for path in sorted(glob.glob(os.path.join(folder, "*" + suffix))):
         with open(path) as f:
-            what = f.readline().strip().rstrip(".")
-        found.append((os.path.basename(path)[:-len(".patch")], what[0].lower() + what[1:]))
+            what = f.read().splitlines()[skip].lstrip("# ").rstrip(".")
+        found.append((os.path.basename(path)[:-len(suffix)], what[0].lower() + what[1:], path))
     return found
+
+
+def ablations():
+    """(name, what, path) of each patch in bench/ablations/."""
+    return described(ABLATIONS, ".patch")
+
+
+def link_variants():
+    """(name, what, path) of each file in bench/variants/: one of the
+    shipped choices set otherwise.  The floor of each tree takes the same
+    choice where it applies to it."""
+    return described(VARIANTS, ".cmake", skip=1)
+
+
+def variant_settings(path):
+    """What a variant file sets: {NAME: value}, as the report shows it."""
+    with open(path) as f:
+        return {m.group(1): m.group(2).strip() or '""'
+                for m in re.finditer(r"^set\((\w+)\s*(.*)\)$", f.read(), re.M)}
 
 
 # ---------------------------------------------------------------- trees
@@ -114,10 +118,10 @@ def ablations():
 class Tree:
     """One build: its program and its floor, installed to WORK/trees/NAME/inst."""
 
-    def __init__(self, work, name, options=None, patch=None):
+    def __init__(self, work, name, variant=None, patch=None):
         self.name = name
         self.top = os.path.join(work, "trees", name)
-        self.options = options or {}
+        self.variant = variant
         self.patch = patch
         self.inst = os.path.join(self.top, "inst")
         self.build = os.path.join(self.top, "build")
@@ -129,9 +133,14 @@ class Tree:
         say(f"  building {self.name}")
         source = self.source()
         values = {"BUILD_TESTING": "OFF", "VINDLE_BENCH": "ON",
+                  # Linked with the RUNPATH of the install, where they run
+                  # from: nothing to rewrite, the same in the build tree.
                   "CMAKE_INSTALL_RPATH": os.path.join(self.inst, "lib"),
+                  "CMAKE_BUILD_WITH_INSTALL_RPATH": "ON",
                   "VINDLE_METADATA_MAX_BYTES": str(METADATA_MAX_BYTES),
-                  "VINDLE_ANSWER_MAX_BYTES": str(ANSWER_MAX_BYTES), **self.options}
+                  "VINDLE_ANSWER_MAX_BYTES": str(ANSWER_MAX_BYTES)}
+        if self.variant:
+            values["CMAKE_PROJECT_INCLUDE"] = self.variant
         # --fresh: a new cache each time, so no value of an earlier run stays;
         # the objects stay, so only what changed is built again.
         done = run(["cmake", "--preset", "default", "--fresh", "-S", source, "-B", self.build] +
@@ -148,15 +157,21 @@ class Tree:
                 stdout=subprocess.DEVNULL)
         return self
 
-    def floor_recipe(self):
-        """How the floor is compiled and linked, with this tree's paths
-        taken out: the same in two trees means the same floor."""
-        folder = os.path.join(self.build, "bench", "CMakeFiles", "bench_floor.dir")
+    def recipe(self, folder, target):
+        """How target of folder is compiled and linked, with this tree's
+        paths taken out: the same in two trees means the same binary."""
+        folder = os.path.join(self.build, folder, "CMakeFiles", target + ".dir")
         text = ""
         for name in ("flags.make", "link.txt"):
             with open(os.path.join(folder, name)) as f:
                 text += f.read()
         return text.replace(self.top, "TREE")
+
+    def floor_recipe(self):
+        return self.recipe("bench", "bench_floor")
+
+    def program_recipe(self):
+        return self.recipe("src", "vindle2_core") + self.recipe("src", "vindle2.cgi")
 
     def source(self):
         """The source tree: the work tree itself, or a patched copy of it."""
@@ -185,13 +200,16 @@ def unused_values(stderr):
     return set(listed.group(1).split()) if listed else set()
 
 
-def write_inputs(work):
-    inputs = os.path.join(work, "inputs")
-    os.makedirs(inputs, exist_ok=True)
-    for name, _, _, body in CASES:
-        with open(os.path.join(inputs, name + ".json"), "w") as f:
-            f.write(body)
-    return inputs
+def read_case(name, scratch):
+    """(body file, [NAME=value...]) of the case folder name, as the tests
+    run it, without the variables that only the tests set."""
+    folder = os.path.join(CASES_DIR, name)
+    if not os.path.isdir(folder):
+        sys.exit(f"bench: no case folder {os.path.relpath(folder, ROOT)}")
+    body = os.path.join(folder, "body")
+    variables = output(["bash", CASE_READER, "env", folder, scratch]).splitlines()
+    return (body if os.path.exists(body) else os.devnull,
+            [v for v in variables if v.split("=", 1)[0] not in TEST_ONLY_VARIABLES])
 
 
 class Bench:
@@ -205,8 +223,9 @@ class Bench:
                 kept = json.load(f)
             if kept.get("format") == RESULTS_FORMAT:
                 self.results = kept
-        self.inputs = write_inputs(self.work)
-        self.metadata = os.path.join(ROOT, "data", "metadata.json")
+        scratch = os.path.join(self.work, "scratch")
+        os.makedirs(scratch, exist_ok=True)
+        self.cases = {name: read_case(name, scratch) for name in CASES}
         self.python = os.path.join(BENCH, "api.py")
         self.trees = {}
         self.feed = self.tree("shipped").feed
@@ -214,17 +233,22 @@ class Bench:
     def tree(self, name):
         """The tree of that name, built once a run."""
         if name not in self.trees:
-            variants = {v[0]: v[2] for v in LINK_VARIANTS}
+            variant = os.path.join(VARIANTS, name + ".cmake")
             patch = os.path.join(ABLATIONS, name + ".patch")
             if name == "shipped":
                 tree = Tree(self.work, name)
-            elif name in variants:
-                tree = Tree(self.work, name, options=variants[name])
+            elif os.path.exists(variant):
+                tree = Tree(self.work, name, variant=variant)
             elif os.path.exists(patch):
                 tree = Tree(self.work, name, patch=patch)
             else:
                 sys.exit(f"bench: no link variant or ablation '{name}'")
             self.trees[name] = tree.make()
+            # A variant that sets a name the build does not read, or the
+            # shipped value, would be the shipped build in disguise.
+            if tree.variant and tree.program_recipe() == self.tree("shipped").program_recipe():
+                sys.exit(f"bench: {os.path.relpath(tree.variant, ROOT)} changes nothing in how "
+                         "the program is compiled or linked")
         return self.trees[name]
 
     def save(self):
@@ -232,13 +256,13 @@ class Bench:
             json.dump(self.results, f, indent=1)
 
     def command(self, case, program, wrapper=(), metadata=None, extra=()):
-        """feed BODY VARS... [wrapper] program, as a web server would start it."""
-        name, _, method, body = next(c for c in CASES if c[0] == case)
-        return [self.feed, os.path.join(self.inputs, name + ".json"),
-                f"REQUEST_METHOD={method}", "CONTENT_TYPE=application/json",
-                f"CONTENT_LENGTH={len(body.encode())}",
-                f"VINDLE_METADATA_FILE={metadata or self.metadata}", *extra, *wrapper,
-                program]
+        """feed BODY VARS... [wrapper] program, as a web server would start it
+        for the case folder case; metadata names another metadata file."""
+        body, variables = self.cases[case]
+        if metadata:
+            variables = [v for v in variables if not v.startswith("VINDLE_METADATA_FILE=")]
+            variables.append(f"VINDLE_METADATA_FILE={metadata}")
+        return [self.feed, body, *variables, *extra, *wrapper, program]
 
     def system_calls(self, case, program):
         """The system calls of one run after the program starts, by name."""
@@ -276,7 +300,7 @@ class Bench:
         """Instructions of each request, the callgrind files in out."""
         return {case: self.callgrind(case, program,
                                      os.path.join(out, case) if out else "/dev/null")[0]
-                for case, _, _, _ in CASES}
+                for case in CASES}
 
     # ------------------------------------------------------ instructions
 
@@ -288,7 +312,7 @@ class Bench:
         cg = os.path.join(self.work, "callgrind")
         os.makedirs(cg, exist_ok=True)
         table = {}
-        for name, _, _, _ in CASES:
+        for name in CASES:
             row = {}
             answers = {}
             for who, program in programs.items():
@@ -300,44 +324,44 @@ class Bench:
             answers["python"] = (done.stdout, done.returncode)
             # The Python CGI quotes no Jansson error texts.
             for who in answers:
-                if answers[who] != answers["program"] and (who, name) != ("python", "envelope"):
+                if answers[who] != answers["program"] and (who, name) != ("python", ENVELOPE):
                     sys.exit(f"bench: {who} answers '{name}' differently from the program")
             table[name] = row
         self.results["instructions"] = table
         self.results["breakdown"] = {
-            who: breakdown(os.path.join(cg, f"supported.{who}")) for who in programs}
-        self.results["bindings"] = {who: self.bindings("supported", p)
+            who: breakdown(os.path.join(cg, f"{VERSIONS}.{who}")) for who in programs}
+        self.results["bindings"] = {who: self.bindings(VERSIONS, p)
                                     for who, p in programs.items()}
         self.results["needed"] = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]",
                                             output(["readelf", "-d", shipped.program]))
-        self.results["system_calls"] = {who: self.system_calls("supported", p)
+        self.results["system_calls"] = {who: self.system_calls(VERSIONS, p)
                                         for who, p in (("program", shipped.program),
                                                        ("floor", shipped.floor))}
-        self.results["top"] = self_cost_difference(os.path.join(cg, "supported.program"),
-                                                    os.path.join(cg, "supported.floor"))
+        self.results["top"] = self_cost_difference(os.path.join(cg, f"{VERSIONS}.program"),
+                                                    os.path.join(cg, f"{VERSIONS}.floor"))
         self.save()
 
     # ---------------------------------------------------------- variants
 
     def variants(self):
-        cuts = ablations()
-        say(f"{len(LINK_VARIANTS)} link variants and {len(cuts)} code ablations")
+        cuts, links = ablations(), link_variants()
+        say(f"{len(links)} link variants and {len(cuts)} code ablations")
         shipped = self.tree("shipped")
         rows = [{"name": "shipped", "what": "the shipped build", "kind": "shipped",
                  "counts": self.counts(shipped.program),
                  "floor": self.counts(shipped.floor)}]
-        for name, what, options in LINK_VARIANTS:
+        for name, what, path in links:
             tree = self.tree(name)
             same = tree.floor_recipe() == shipped.floor_recipe()
             rows.append({"name": name, "what": what, "kind": "link",
-                         "options": options, "counts": self.counts(tree.program),
+                         "sets": variant_settings(path), "counts": self.counts(tree.program),
                          "floor": None if same else self.counts(tree.floor)})
-            say(f"  {name}: {rows[-1]['counts']['supported']}")
-        for name, what in cuts:
+            say(f"  {name}: {rows[-1]['counts'][VERSIONS]}")
+        for name, what, _ in cuts:
             tree = self.tree(name)
             rows.append({"name": name, "what": what, "kind": "ablation",
                          "counts": self.counts(tree.program)})
-            say(f"  {name}: {rows[-1]['counts']['supported']}")
+            say(f"  {name}: {rows[-1]['counts'][VERSIONS]}")
         self.results["variants"] = rows
         self.save()
 
@@ -359,7 +383,7 @@ class Bench:
             order = programs[k:] + programs[:k]
             run(["hyperfine", "-N", "--warmup", "3", "--runs", str(WALL_RUNS),
                  "--style", "none", "--export-json", export] +
-                [" ".join(self.command("supported", p)) for _, p in order],
+                [" ".join(self.command(VERSIONS, p)) for _, p in order],
                 stderr=subprocess.DEVNULL)
             with open(export) as f:
                 measured = json.load(f)["results"]
@@ -392,7 +416,7 @@ class Bench:
                          "bench builds with")
             row = {"records": records, "bytes": os.path.getsize(path)}
             for who, program in programs:
-                cmd = self.command("metadata", program, metadata=path)
+                cmd = self.command(METADATA, program, metadata=path)
                 runs = [timed(cmd, self.work) for _ in range(3 if records >= 1000000 else 5)]
                 if any(status != 0 for _, _, status in runs):
                     sys.exit(f"bench: {who} fails on {records} records of metadata")
@@ -400,10 +424,10 @@ class Bench:
                             "rss_kib": max(r[1] for r in runs)}
                 counted = MERGE_COUNTED if who != "unreleased" else MERGE_COUNTED[:2]
                 if records == 0 or records in counted:
-                    row[who]["instructions"] = self.callgrind("metadata", program,
+                    row[who]["instructions"] = self.callgrind(METADATA, program,
                                                               "/dev/null", path)[0]
             if records in (1000, 100000):
-                digests = {who: digest(self.command("metadata", p, metadata=path))
+                digests = {who: digest(self.command(METADATA, p, metadata=path))
                            for who, p in programs[:2]}
                 if digests["program"] != digests["floor"]:
                     sys.exit(f"bench: the floor merges {records} records differently")
@@ -417,8 +441,9 @@ class Bench:
     def server(self):
         say("requests per second through lighttpd (wrk)")
         shipped = self.tree("shipped")
-        body = CASES[0][3]
-        expected = run(self.command("supported", shipped.program),
+        with open(self.cases[VERSIONS][0]) as f:
+            body = f.read()
+        expected = run(self.command(VERSIONS, shipped.program),
                        capture_output=True).stdout.split(b"\n\n", 1)[1]
         servers = {}
         try:

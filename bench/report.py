@@ -11,8 +11,10 @@ The document is written by hand.  Each region
     <!-- /bench:NAME -->
 
 is replaced by the table or figure NAME of the last run (REGIONS below);
-everything outside the regions stays as it is.  A region the report does not
-know, one it fills that the document lacks, or an unclosed one stops it.
+everything outside the regions stays as it is, and so does a region whose
+sections have no results yet (a first run of only some sections).  A region
+the report does not know, one it knows that the document lacks, or an
+unclosed one stops it.
 """
 import argparse
 import json
@@ -25,14 +27,16 @@ TARGET_RATIO = 1.10
 AIM_RATIO = 1.03
 TARGET_MERGE = 1.5
 PLATFORM = ("libcgiparser", "libzvlog", "libvindle")
+# The requests by their case folder (bench.py's CASES).
+VERSIONS = "versions-context"
 LABELS = {
-    "supported": "getSupportedVersions with a context",
-    "refused": "refused request (GET)",
-    "envelope": "envelope error (no method)",
-    "metadata": "getAllMetadata, sample metadata",
+    VERSIONS: "getSupportedVersions with a context",
+    "http-get": "refused request (GET)",
+    "envelope-missing-method": "envelope error (no method)",
+    "metadata-bundled-sample": "getAllMetadata, sample metadata",
 }
-SHORT = {"supported": "getSupportedVersions", "refused": "GET", "envelope": "envelope",
-         "metadata": "getAllMetadata"}
+SHORT = {VERSIONS: "getSupportedVersions", "http-get": "GET",
+         "envelope-missing-method": "envelope", "metadata-bundled-sample": "getAllMetadata"}
 SECTIONS = ("instructions", "variants", "wall", "merge", "server")
 
 
@@ -83,7 +87,7 @@ def targets(r):
     counts = r["instructions"]
     worst_case = max(counts, key=lambda c: counts[c]["program"] / counts[c]["floor"])
     worst = counts[worst_case]["program"] / counts[worst_case]["floor"]
-    gsv = counts["supported"]["program"] / counts["supported"]["floor"]
+    gsv = counts[VERSIONS]["program"] / counts[VERSIONS]["floor"]
     t, _, memory, _, _ = merge_figures(r)
     w = r["wall"]
     wall_ratio = w["program"]["median"] / w["floor"]["median"]
@@ -189,16 +193,17 @@ def link_variants(r):
         if v["kind"] == "ablation":
             continue
         c, f = v["counts"], v["floor"]
-        values = ", ".join(f"`{k}={x}`" for k, x in v.get("options", {}).items())
-        cells = [f"`{v['name']}`", v["what"], values or "the defaults", n(c["supported"])]
+        values = ", ".join(f"`{k} {x}`" for k, x in v.get("sets", {}).items())
+        cells = [f"`{v['name']}`", v["what"], values or "the shipped values", n(c[VERSIONS])]
         if v is base:
             cells += [""] * 5
         else:
             cells += [signed(c[k] - base["counts"][k]) for k in LABELS]
             # No floor: the value leaves the floor as it is.
-            cells.append(signed(f["supported"] - base["floor"]["supported"]) if f else "–")
+            cells.append(signed(f[VERSIONS] - base["floor"][VERSIONS]) if f else "–")
         rows.append(cells)
-    return table(["build", "what differs", "cache values", "getSupportedVersions",
+    return table(["build", "what differs", "set in bench/variants/NAME.cmake",
+                  "getSupportedVersions",
                   "Δ getSupportedVersions", "Δ GET", "Δ envelope", "Δ getAllMetadata",
                   "Δ floor, getSupportedVersions"], rows)
 
@@ -210,7 +215,7 @@ def ablations(r):
         if v["kind"] != "ablation":
             continue
         c = v["counts"]
-        rows.append([f"`{v['name']}`", v["what"], n(c["supported"])] +
+        rows.append([f"`{v['name']}`", v["what"], n(c[VERSIONS])] +
                     [signed(c[k] - base[k]) for k in LABELS])
     return table(["ablation", "what it takes out", "getSupportedVersions",
                   "Δ getSupportedVersions", "Δ GET", "Δ envelope", "Δ getAllMetadata"], rows)
@@ -389,19 +394,34 @@ unset multiplot
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
+# Each region: what fills it, and the sections of bench.py it needs.
 REGIONS = {
-    "machine": machine, "targets": targets, "instructions": instructions,
-    "binding": binding, "phases": phases, "bindings": bindings, "needed": needed,
-    "top": top, "link-variants": link_variants, "ablations": ablations, "wall": wall,
-    "wall-ratios": wall_ratios, "system-calls": system_calls, "merge": merge,
-    "merge-checks": merge_checks, "releasing": releasing, "server": server,
+    "machine": (machine, ()),
+    "targets": (targets, ("instructions", "merge", "wall")),
+    "instructions": (instructions, ("instructions",)),
+    "binding": (binding, ("instructions",)),
+    "phases": (phases, ("instructions",)),
+    "bindings": (bindings, ("instructions",)),
+    "needed": (needed, ("instructions",)),
+    "top": (top, ("instructions",)),
+    "system-calls": (system_calls, ("instructions",)),
+    "link-variants": (link_variants, ("variants",)),
+    "ablations": (ablations, ("variants",)),
+    "wall": (wall, ("wall",)),
+    "wall-ratios": (wall_ratios, ("wall",)),
+    "merge": (merge, ("merge",)),
+    "merge-plot": (None, ("merge",)),
+    "merge-checks": (merge_checks, ("merge",)),
+    "releasing": (releasing, ("merge",)),
+    "server": (server, ("server",)),
 }
 REGION = re.compile(r"^<!-- bench:([\w-]+) -->\n.*?^<!-- /bench:\1 -->$", re.M | re.S)
 START = re.compile(r"^<!-- bench:([\w-]+) -->$", re.M)
 
 
 def fill(doc, path, makers):
-    """doc with each region NAME filled by makers[NAME]()."""
+    """doc with each region NAME filled by makers[NAME](), where that is
+    not None; a region whose maker is None stays as it is."""
     names = REGION.findall(doc)
     problems = [f"the region bench:{name} is not closed"
                 for name in sorted(set(START.findall(doc)) - set(names))]
@@ -414,8 +434,13 @@ def fill(doc, path, makers):
                  for name in makers if name not in names]
     if problems:
         sys.exit("".join(f"report: {path}: {p}\n" for p in problems).rstrip())
-    return REGION.sub(lambda m: f"<!-- bench:{m.group(1)} -->\n\n{makers[m.group(1)]()}\n\n"
-                      f"<!-- /bench:{m.group(1)} -->", doc)
+
+    def region(m):
+        make = makers[m.group(1)]
+        if make is None:
+            return m.group(0)
+        return f"<!-- bench:{m.group(1)} -->\n\n{make()}\n\n<!-- /bench:{m.group(1)} -->"
+    return REGION.sub(region, doc)
 
 
 def main():
@@ -427,15 +452,18 @@ def main():
         results = json.load(f)
     missing = [section for section in SECTIONS if section not in results]
     if missing:
-        sys.exit(f"report: no results yet for {', '.join(missing)}: run scripts/bench "
-                 "once with every section")
+        print(f"report: no results yet for {', '.join(missing)}: the tables of those "
+              "sections keep the figures of an earlier run", flush=True)
     with open(args.doc) as f:
         doc = f.read()
     png = os.path.splitext(args.doc)[0] + "-merge.png"
-    makers = {name: (lambda make=make: make(results)) for name, make in REGIONS.items()}
-    makers["merge-plot"] = lambda: f"![merge cost against records]({os.path.basename(png)})"
+    makers = {name: None if any(s in missing for s in sections) else
+              (lambda make=make: make(results)) for name, (make, sections) in REGIONS.items()}
+    if makers["merge-plot"]:
+        makers["merge-plot"] = lambda: f"![merge cost against records]({os.path.basename(png)})"
     filled = fill(doc, args.doc, makers)
-    plot(results, os.path.abspath(png), args.work)
+    if "merge" not in missing:
+        plot(results, os.path.abspath(png), args.work)
     with open(args.doc, "w") as f:
         f.write(filled)
 

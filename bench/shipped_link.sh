@@ -4,8 +4,9 @@
 # measures and the bench's variants undo one at a time: the libraries named
 # in the order the loader should search them, none the program does not use,
 # a position-independent executable, the program's own C++ code hidden.  A
-# tree configured with one of the options of the top-level CMakeLists.txt
-# away from its default fails here.
+# tree built with one of the shipped choices of cmake/shipped.cmake set
+# otherwise (a file of bench/variants/) fails here, wherever the choice
+# shows in the ELF.
 #
 # usage: shipped_link.sh READELF PROGRAM
 set -euo pipefail

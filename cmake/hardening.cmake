@@ -2,15 +2,14 @@
 # The hardening that distributions and embedded build systems apply by
 # default, for every target of the project: stack protector, checked libc
 # calls, full RELRO, immediate binding and a position-independent program.
-# tests/device/elf_shape.sh checks each of them in the built binaries.  The
-# bench turns one flag off at a time to measure what it costs
-# (VINDLE_BIND_NOW=OFF: lazy binding).
+# tests/device/elf_shape.sh checks each of them in the built binaries.
+# Immediate binding is one of the shipped choices of cmake/shipped.cmake
+# (VINDLE_BIND_NOW), which the bench turns off to measure what it costs.
 #
 # A build system that hardens hands its choice in through its flags or its
 # compiler wrapper; that choice is kept: no flag of ours is added on top of
 # one of its own, and VINDLE_HARDENING=OFF adds none at all.
 option(VINDLE_HARDENING "Add the hardening flags the build system's flags leave out" ON)
-option(VINDLE_BIND_NOW "Bind every symbol at start-up, so the GOT can be read-only" ON)
 
 include(CheckCSourceCompiles)
 include(CheckCXXSourceCompiles)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks the shape of the built binaries, as a device's loader sees them:
-# the ELF machine, the hardening they are built with, the libraries the
-# program needs, the version its Jansson imports are bound to, and what each
-# platform library exports.
+# the ELF machine, the hardening they are built with, a search path without
+# an empty entry, the libraries the program needs, the version its Jansson
+# imports are bound to, and what each platform library exports.
 #
 # usage: elf_shape.sh ARCH JANSSON_VERSION BIND_NOW LIBC PROGRAM CGIPARSER ZVLOG VINDLE
 #   ARCH             Debian's name for the architecture: amd64 or arm64
@@ -79,6 +79,16 @@ wanted_hardening() {
 	} | sort
 }
 
+# Each search path (RUNPATH or RPATH) of a file that has an empty entry,
+# in brackets: an empty entry, as a trailing ':' makes, has the loader look
+# for every library in the current folder first, at every run.
+empty_search_entries() {
+	local path
+	while IFS= read -r path; do
+		if [[ ":$path:" == *::* ]]; then echo "[$path]"; fi
+	done < <(readelf -d "$1" | sed -n 's/.*(R\(UN\)\{0,1\}PATH) .*\[\(.*\)\]$/\2/p')
+}
+
 # The calls of a file that libc has a checked variant of and that are not
 # the checked one.  memcpy, memmove, memset and their kin are left out: the
 # compiler copies inline or proves them safe so often that a plain call
@@ -118,6 +128,9 @@ done
 expect "hardening" "$program" "$(hardening "$program")" "$(wanted_hardening pie)"
 for library in "${libraries[@]}"; do
 	expect "hardening" "$library" "$(hardening "$library")" "$(wanted_hardening shared-object)"
+done
+for file in "$program" "${libraries[@]}"; do
+	expect "empty entries of the search path" "$file" "$(empty_search_entries "$file")" ""
 done
 
 if [ $sanitized = 1 ]; then

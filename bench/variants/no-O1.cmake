@@ -1,0 +1,3 @@
+# SPDX-License-Identifier: MIT
+# Without the linker's -O1.
+set(VINDLE_LINK_OPTIONS "")
