@@ -45,8 +45,8 @@ enum stderr_route {
 static enum stderr_route stderr_route = STDERR_UNKNOWN;
 static int stderr_reopened = -1;
 
-/* The system log's priority of each GLib level, most severe first; the
- * program's own level, 256, and any other take notice. */
+/* The system log's priority of each GLib level, most severe first; a
+ * user-defined level (1 << G_LOG_LEVEL_USER_SHIFT and above) takes notice. */
 static const struct {
 	GLogLevelFlags level;
 	int priority;
