@@ -154,6 +154,18 @@ inline bool case_load(const std::string &name, const std::string &scratch, case_
 	return case_log_lines(log, &folder->log);
 }
 
+// Reads the case folder name for a runner that starts nothing: its
+// @SCRATCH@ names a folder that is made for the reading and gone after it.
+inline bool case_load_unstarted(const std::string &name, case_folder *folder)
+{
+	char scratch[] = "/tmp/case-scratch-XXXXXX";
+	if (!mkdtemp(scratch))
+		return false;
+	const bool loaded = case_load(name, scratch, folder);
+	rmdir(scratch);
+	return loaded;
+}
+
 // The value the case gives a variable; nullptr when it leaves it unset.
 inline const char *case_variable(const case_folder &folder, const std::string &name)
 {

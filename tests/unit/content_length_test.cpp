@@ -17,10 +17,8 @@ TEST(ContentLength, EveryCaseThatReachesTheCheckIsAnsweredAsItsTextIsJudged)
 	bool accepted_one = false;
 	bool refused_one = false;
 	for (const std::string &name : case_names("unit", false)) {
-		char scratch[] = "/tmp/length-scratch-XXXXXX";
 		case_folder folder;
-		ASSERT_TRUE(mkdtemp(scratch) && case_load(name, scratch, &folder)) << name;
-		rmdir(scratch);
+		ASSERT_TRUE(case_load_unstarted(name, &folder)) << name;
 		if (g_strcmp0(case_variable(folder, "REQUEST_METHOD"), "POST") != 0 ||
 		    g_strcmp0(case_variable(folder, "CONTENT_TYPE"), "application/json") != 0)
 			continue;

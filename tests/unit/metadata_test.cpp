@@ -99,10 +99,8 @@ TEST(GetAllMetadata, MergesEachCasesMetadataAsTheCaseAnswers)
 	bool merged_one = false;
 	bool failed_one = false;
 	for (const std::string &name : case_names("unit", true)) {
-		char scratch[] = "/tmp/metadata-scratch-XXXXXX";
 		case_folder folder;
-		ASSERT_TRUE(mkdtemp(scratch) && case_load(name, scratch, &folder)) << name;
-		rmdir(scratch);
+		ASSERT_TRUE(case_load_unstarted(name, &folder)) << name;
 		const std::string data = case_merged_data(folder);
 		if (data.empty())
 			continue;
