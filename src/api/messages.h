@@ -31,6 +31,10 @@ inline constexpr char FMT_UNSUPPORTED_API_VERSION[] = "Unsupported '%s' '%s'. Su
 // %d, %s: the parser's line and text.
 inline constexpr int32_t ERR_JSON_SYNTAX = 2101;
 inline constexpr char FMT_JSON_SYNTAX[] = "JSON syntax error on line %d: %s";
+// The parser's own words for a text nested deeper than it takes, which the
+// program gives as the error text of a body nested deeper than its stack
+// takes: the bracket goes in place of the question mark.
+inline constexpr char MSG_NESTED_TOO_DEEP[] = "maximum parsing depth reached near '?'";
 
 // %s: the method given.
 inline constexpr int32_t ERR_UNSUPPORTED_METHOD = 2102;

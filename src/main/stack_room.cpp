@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "api/messages.h"
 #include "api/nesting_depth.h"
 
 namespace {
@@ -75,9 +76,7 @@ bool stack_takes_body(const char *body, json_error_t *error)
 	const nesting_scan scan = scan_nesting(body, room);
 	if (scan.within)
 		return true;
-	// As the parser words a text nested deeper than it takes, the bracket
-	// in place of the question mark.
-	constexpr char TOO_DEEP[] = "maximum parsing depth reached near '?'";
+	constexpr auto &TOO_DEEP = MSG_NESTED_TOO_DEEP;
 	static_assert(sizeof TOO_DEEP <= sizeof error->text);
 	*error = json_error_t{};
 	error->line = scan.line;
