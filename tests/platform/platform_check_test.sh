@@ -149,6 +149,14 @@ row not-records 1 -- "$cgiparser" "$zvlog" "$(copy vindle_not_records)" -- \
 	'  differs  metadata: a choice of the stand-in: libvindle reads .*' \
 	'  libvindle +1 fail, .*'
 
+# A case that two broken libraries break together holds with neither stand-in
+# alone in place: it is pinned on no one library.
+row two-faults 1 -- "$(copy cgiparser_drops_last_byte)" "$(copy zvlog_to_stdout)" "$vindle" -- \
+	'  FAILS    [a-z-]+: more than one library, or the environment \(no one stand-in in place of yours makes it hold\)' \
+	'  more than one library, or the environment [1-9][0-9]* fail, .*' \
+	'  libcgiparser +[1-9][0-9]* fail, .*' \
+	'  libzvlog +[1-9][0-9]* fail, .*'
+
 row elsewhere 1 --program "$elsewhere" -- "$cgiparser" "$zvlog" "$vindle" -- \
 	'  holds    libcgiparser: the program loads libcgiparser.so.1 from .*' \
 	'  FAILS    libvindle: the program loads libvindle.so.1 from .*/elsewhere/libvindle.so.1, not from .*' \
