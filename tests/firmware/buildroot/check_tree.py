@@ -39,7 +39,8 @@ PROVIDER = "vindle-platform-stand-ins"
 # document root /var/www, BusyBox httpd's home /var/www/data.
 SERVED_CGI_BIN = ("/var/www/cgi-bin", "/var/www/data/cgi-bin")
 # What the toolchain package installs: the C library and its loader.
-TOOLCHAIN_LIBRARY = re.compile(r"^(libc|libm|libdl|libpthread|librt|ld-linux[-a-z0-9_]*)\.so")
+TOOLCHAIN_LIBRARY = re.compile(
+    r"^(libc|libm|libdl|libpthread|librt|libgcc_s|ld-linux[-a-z0-9_]*)\.so")
 TOOLCHAIN_FEATURES = ("BR2_USE_MMU", "BR2_USE_WCHAR", "BR2_INSTALL_LIBSTDCPP",
                       "BR2_TOOLCHAIN_HAS_THREADS", "BR2_TOOLCHAIN_GCC_AT_LEAST_10")
 MK_HEADER = ["#" * 80, "#", None, "#", "#" * 80, ""]
@@ -170,11 +171,12 @@ def package_symbol(package):
 
 def check_kconfig(t, kconf):
     rule = "kconfig"
-    undefined = sorted(name for name, sym in kconf.syms.items()
-                       if not sym.nodes and sym is not kconf.modules and name not in ("y", "m", "n"))
+    undefined = sorted(name for name, sym in kconf.syms.items() if not sym.nodes
+                       and sym is not kconf.modules and name not in ("y", "m", "n"))
     if undefined:
         t.fail(rule, "refers to symbols nothing defines: " + " ".join(undefined))
-    parsed = {os.path.relpath(os.path.join(kconf.srctree, f), t.tree) for f in kconf.kconfig_filenames}
+    parsed = {os.path.relpath(os.path.join(kconf.srctree, f), t.tree)
+              for f in kconf.kconfig_filenames}
     for package in t.packages():
         if os.path.join("package", package, "Config.in") not in parsed:
             t.fail(rule, "Config.in does not source package/%s/Config.in" % package)
@@ -370,25 +372,18 @@ def check_spdx(t):
 
 
 def check_external(t):
+    """external.desc names the tree as its files call it, and external.mk
+    takes in every package; a missing file fails as "cannot check"."""
     rule = "external"
-    try:
-        with open(os.path.join(t.tree, "external.desc")) as f:
-            desc = f.read()
-    except OSError:
-        t.fail(rule, "no external.desc")
-        return
-    names = re.findall(r"^name: +(.*)$", desc, re.M)
+    with open(os.path.join(t.tree, "external.desc")) as f:
+        names = re.findall(r"^name: +(.*)$", f.read(), re.M)
     if names != [EXTERNAL]:
         t.fail(rule, "external.desc names %s, not %s, which Config.in and the .mk files use"
                % (names, EXTERNAL))
-    try:
-        with open(os.path.join(t.tree, "external.mk")) as f:
-            mk = f.read()
-    except OSError:
-        t.fail(rule, "no external.mk")
-        return
-    if "include $(sort $(wildcard $(BR2_EXTERNAL_%s_PATH)/package/*/*.mk))" % EXTERNAL not in mk:
-        t.fail(rule, "external.mk does not include package/*/*.mk")
+    with open(os.path.join(t.tree, "external.mk")) as f:
+        if "include $(sort $(wildcard $(BR2_EXTERNAL_%s_PATH)/package/*/*.mk))" % EXTERNAL \
+                not in f.read():
+            t.fail(rule, "external.mk does not include package/*/*.mk")
 
 
 def check_needed(t, kconf, needed, file_list):
