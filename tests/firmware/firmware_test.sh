@@ -86,6 +86,23 @@ MAKE
 	make -s -f "$work/stub/print.mk" TOPDIR="$work/stub" INCLUDE_DIR="$work/stub" "$@"
 }
 
+# buildroot: a package of the external tree as GNU make reads it, with
+# qstrip as Buildroot defines it, the tree's path, and the program's options
+# at their Config.in defaults.
+buildroot_external=$source_dir/firmware/buildroot
+buildroot_option() {
+	sed -n "/^config $1\$/,/^\$/s/^\tdefault \(.*\)/\1/p" \
+		"$buildroot_external/package/vindle2/Config.in"
+}
+buildroot_make() {
+	local package=$1
+	shift
+	# shellcheck disable=SC2016 # make's text
+	stub_make RECIPE="$buildroot_external/package/$package/$package.mk" \
+		'qstrip=$(strip $(subst ",,$(1)))' BR2_EXTERNAL_VINDLE2_PATH="$buildroot_external" \
+		BR2_PACKAGE_VINDLE2_CGI_BIN_DIR="$(buildroot_option BR2_PACKAGE_VINDLE2_CGI_BIN_DIR)" "$@"
+}
+
 recipe_options() {
 	case $system in
 	yocto)
@@ -96,8 +113,7 @@ recipe_options() {
 		echo "$flag"
 		;;
 	buildroot)
-		stub_make RECIPE="$source_dir/firmware/buildroot/vindle2/vindle2.mk" \
-			BR2_PACKAGE_VINDLE2_DEVICE_PLATFORM=y print-VINDLE2_CONF_OPTS
+		buildroot_make vindle2 print-VINDLE2_CONF_OPTS
 		;;
 	openwrt)
 		stub_make RECIPE="$source_dir/firmware/openwrt/vindle2/Makefile" print-CMAKE_OPTIONS
@@ -118,10 +134,13 @@ check_licence() {
 				"$source_dir/firmware/yocto/vindle2_git.bb"
 		;;
 	buildroot)
-		local mk=$source_dir/firmware/buildroot/vindle2/vindle2.mk
-		[ "$(stub_make RECIPE="$mk" print-VINDLE2_LICENSE)" = MIT ] &&
-			[ "$(stub_make RECIPE="$mk" print-VINDLE2_LICENSE_FILES)" = LICENSE ] &&
-			grep -qx "sha256  $sha256  LICENSE" "${mk%.mk}.hash"
+		local package
+		for package in vindle2 vindle-platform-stand-ins; do
+			[ "$(buildroot_make $package "print-$(buildroot_prefix $package)_LICENSE")" = MIT ] &&
+				[ "$(buildroot_make $package "print-$(buildroot_prefix $package)_LICENSE_FILES")" = LICENSE ] &&
+				grep -qx "sha256  $sha256  LICENSE" "$buildroot_external/package/$package/$package.hash" ||
+				return 1
+		done
 		;;
 	openwrt)
 		local mk=$source_dir/firmware/openwrt/vindle2/Makefile
@@ -174,25 +193,125 @@ stand_in_yocto() {
 	export LDFLAGS="-Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed -Wl,-z,relro,-z,now"
 	with_pc=yes program=/usr/lib/cgi-bin/vindle2.cgi
 }
+# Buildroot's layout: the host folder with the cross tools in bin and the
+# toolchain file in share/buildroot, the staging folder (the sysroot) under
+# it, the target folder the packages install into.
+buildroot_host=$work/host
+buildroot_prefix() { tr a-z- A-Z_ <<< "$1"; }
 stand_in_buildroot() {
-	# pkg-cmake.mk: toolchainfile.cmake, Release, shared libraries, and the
-	# hardening in the toolchain wrapper, where no flag shows it.
-	mkdir -p "$work/wrapper"
-	local tool
+	# pkg-cmake.mk: its toolchain file names the system Buildroot, which a
+	# platform module of its own maps onto Linux; TARGET_CFLAGS in
+	# CMAKE_C_FLAGS (the large-file defines, -O2 -g0, and the
+	# _FORTIFY_SOURCE of BR2_FORTIFY_SOURCE_*), only -DNDEBUG for Release;
+	# SSP and RELRO in the toolchain wrapper, where no flag shows them.
+	# Configured with Unix Makefiles, the BUILD_* switches and
+	# BUILD_SHARED_LIBS=ON on the command line; nothing in the environment.
+	local share=$buildroot_host/share/buildroot tool flags
+	sysroot=$buildroot_host/aarch64-buildroot-linux-gnu/sysroot
+	export PKG_CONFIG_SYSROOT_DIR=$sysroot
+	export PKG_CONFIG_LIBDIR=$sysroot/usr/lib/pkgconfig:$sysroot/usr/lib/$cross/pkgconfig:$sysroot/usr/share/pkgconfig
+	mkdir -p "$buildroot_host/bin" "${sysroot%/*}" "$share/Platform" "$work/image"
 	for tool in gcc g++; do
 		printf '#!/bin/sh\nexec %s "$@" %s\n' "$cross-$tool" \
-			"-fstack-protector-strong -D_FORTIFY_SOURCE=1 -Wl,-z,relro -Wl,-z,now" \
-			> "$work/wrapper/aarch64-buildroot-linux-gnu-$tool"
-		chmod +x "$work/wrapper/aarch64-buildroot-linux-gnu-$tool"
+			"-fstack-protector-strong -Wl,-z,relro -Wl,-z,now" \
+			> "$buildroot_host/bin/aarch64-buildroot-linux-gnu-$tool"
+		chmod +x "$buildroot_host/bin/aarch64-buildroot-linux-gnu-$tool"
 	done
-	write_toolchain "$work/wrapper/aarch64-buildroot-linux-gnu-gcc" \
-		"$work/wrapper/aarch64-buildroot-linux-gnu-g++"
-	stand_in_options=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX=/usr
-		-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DCMAKE_COLOR_MAKEFILE=OFF
+	flags="-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -O2 -g0 -D_FORTIFY_SOURCE=1"
+	cat > "$share/toolchainfile.cmake" <<- CMAKE
+		string(REPLACE "/share/buildroot" "" host "\${CMAKE_CURRENT_LIST_DIR}")
+		list(APPEND CMAKE_MODULE_PATH "\${CMAKE_CURRENT_LIST_DIR}")
+		set(CMAKE_SYSTEM_NAME Buildroot)
+		set(CMAKE_SYSTEM_VERSION 1)
+		set(CMAKE_SYSTEM_PROCESSOR aarch64)
+		set(CMAKE_BUILD_TYPE Release CACHE STRING "")
+		foreach(lang C CXX)
+			set(CMAKE_\${lang}_FLAGS "$flags" CACHE STRING "")
+			set(CMAKE_\${lang}_FLAGS_RELEASE " -DNDEBUG" CACHE STRING "")
+			set(CMAKE_\${lang}_FLAGS_DEBUG "" CACHE STRING "")
+		endforeach()
+		foreach(kind EXE SHARED MODULE)
+			set(CMAKE_\${kind}_LINKER_FLAGS "" CACHE STRING "")
+		endforeach()
+		set(CMAKE_INSTALL_SO_NO_EXE 0)
+		set(CMAKE_PROGRAM_PATH "\${host}/bin")
+		set(CMAKE_SYSROOT "\${host}/aarch64-buildroot-linux-gnu/sysroot")
+		set(CMAKE_FIND_ROOT_PATH "\${CMAKE_SYSROOT}")
+		set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+		set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+		set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+		set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+		set(ENV{PKG_CONFIG_SYSROOT_DIR} "\${CMAKE_SYSROOT}")
+		set(CMAKE_C_COMPILER "\${host}/bin/aarch64-buildroot-linux-gnu-gcc")
+		set(CMAKE_CXX_COMPILER "\${host}/bin/aarch64-buildroot-linux-gnu-g++")
+	CMAKE
+	# The system Buildroot is Linux, with the library folders as they are.
+	cat > "$share/Platform/Buildroot.cmake" <<- 'CMAKE'
+		set(CMAKE_SYSTEM_NAME Linux)
+		set(CMAKE_SYSTEM ${CMAKE_SYSTEM_NAME})
+		include(Platform/Linux)
+		set_property(GLOBAL PROPERTY FIND_LIBRARY_USE_LIB32_PATHS FALSE)
+		set_property(GLOBAL PROPERTY FIND_LIBRARY_USE_LIB64_PATHS FALSE)
+	CMAKE
+	echo 'include(Platform/Linux-Initialize OPTIONAL)' > "$share/Platform/Buildroot-Initialize.cmake"
+	stand_in_options=(-G "Unix Makefiles" -DCMAKE_MAKE_PROGRAM=make
+		-DCMAKE_TOOLCHAIN_FILE="$share/toolchainfile.cmake" -DCMAKE_INSTALL_PREFIX=/usr
+		-DCMAKE_INSTALL_RUNSTATEDIR=/run -DCMAKE_COLOR_MAKEFILE=OFF
 		-DBUILD_DOC=OFF -DBUILD_DOCS=OFF -DBUILD_EXAMPLE=OFF -DBUILD_EXAMPLES=OFF
-		-DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF "$multiarch")
-	export CFLAGS="-O2 -g0" CXXFLAGS="-O2 -g0" LDFLAGS=""
-	with_pc=no program=/usr/lib/cgi-bin/vindle2.cgi
+		-DBUILD_TEST=OFF -DBUILD_TESTS=OFF -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON
+		"$multiarch")
+	# Not exported: the flags are the toolchain file's.  CXXFLAGS is what
+	# check_hardening expects the program to be compiled with.
+	unset CFLAGS CXXFLAGS LDFLAGS
+	CFLAGS="" LDFLAGS="" CXXFLAGS=$flags
+	with_pc=no
+	program=$(buildroot_option BR2_PACKAGE_VINDLE2_CGI_BIN_DIR | tr -d '"')/vindle2.cgi
+}
+
+# The provider, built from its own package as Buildroot builds it, into a
+# staging and a target folder of its own: each of the three libraries in
+# target with its SONAME, headers and .pc files in staging.  Its target
+# files, with the packages the sysroot's GLib and Jansson stand for, make
+# the file list the program's NEEDED is checked against.
+buildroot_provider() {
+	local package=vindle-platform-stand-ins build=$work/provider name
+	local -a options
+	read -r -a options <<< "$(buildroot_make $package print-VINDLE_PLATFORM_STAND_INS_CONF_OPTS)"
+	[ "$(buildroot_make $package print-VINDLE_PLATFORM_STAND_INS_INSTALL_STAGING)" = YES ] ||
+		fail "$package installs nothing into staging"
+	{
+		PATH=$build_path "${offline[@]}" "$cmake" -S "$source_dir" -B "$build/buildroot-build" \
+			"${stand_in_options[@]}" "${options[@]}" &&
+			PATH=$build_path "$cmake" --build "$build/buildroot-build" -j2 &&
+			DESTDIR=$build/staging "$cmake" --install "$build/buildroot-build" &&
+			DESTDIR=$build/target "$cmake" --install "$build/buildroot-build"
+	} >> "$log" 2>&1 || fail "$package does not build from its package (see $log)"
+	for name in cgiparser zvlog vindle; do
+		[ -n "$(find "$build/target" -name "lib$name.so.1")" ] ||
+			fail "$package installs no lib$name.so.1 into target"
+		if [ -z "$(find "$build/staging" -name "$name.h")" ] ||
+			[ -z "$(find "$build/staging" -name "$name.pc")" ]; then
+			fail "$package installs no $name.h and $name.pc into staging"
+		fi
+	done
+	(cd "$build/target" && find . ! -type d | sed "s|^|$package,|") > "$work/packages-file-list.txt"
+	printf '%s\n' "libglib2,./usr/lib/libglib-2.0.so.0" "jansson,./usr/lib/libjansson.so.4" \
+		>> "$work/packages-file-list.txt"
+}
+
+# Every library the program needs comes from a package its DEPENDENCIES
+# reach (check_tree.py's rule "needed").
+buildroot_needed() {
+	local python=/usr/bin/python3 needed
+	[ -x "$python" ] || python=python3
+	needed=$("$cross-readelf" -d "$work/image$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)
+	"$python" "$source_dir/tests/firmware/buildroot/check_tree.py" "$buildroot_external" \
+		"$source_dir" --needed "$needed" --file-list "$work/packages-file-list.txt" \
+		> "$work/rules" 2>&1 || {
+		cat "$work/rules"
+		fail "the tree's rules do not hold for the program built (NEEDED: $needed)"
+	}
+	echo "$system: NEEDED $needed, each from a package vindle2 depends on"
 }
 stand_in_openwrt() {
 	# cmake.mk: no toolchain file, everything on the command line; the
@@ -318,8 +437,10 @@ run_cases() {
 check_licence
 "stand_in_$system"
 in_sysroot
+[ "$system" != buildroot ] || buildroot_provider
 build
 check_hardening
 check_image
+[ "$system" != buildroot ] || buildroot_needed
 run_cases
 echo "$system: built from its recipe offline, installed $program alone, answered versions and metadata"
