@@ -37,14 +37,14 @@ large=$work/large.json
 
 # The processes that name FOLDER in their command line or environment, one
 # "PID COMMAND" a line.  Every run of a program in the check has the folder
-# under test on its loader's path, and the check passes FOLDER on in
-# VINDLE_CHECK_ROW to whatever it starts in its own environment.
+# under test on its loader's path, and whatever the check starts in its
+# own environment inherits VINDLE_CHECK_ROW=FOLDER, which the test gives it.
 naming() {
 	local proc text
 	for proc in /proc/[0-9]*; do
 		[ "${proc#/proc/}" = "$BASHPID" ] && continue
-		text=$(tr '\0' ' ' < "$proc/environ" 2> /dev/null; tr '\0' ' ' < "$proc/cmdline" 2> /dev/null)
-		[[ $text == *"$1"* ]] && echo "${proc#/proc/} $(tr '\0' ' ' < "$proc/cmdline" 2> /dev/null)"
+		text=$({ tr '\0' ' ' < "$proc/environ"; tr '\0' ' ' < "$proc/cmdline"; } 2> /dev/null)
+		[[ $text == *"$1"* ]] && echo "${proc#/proc/} $({ tr '\0' ' ' < "$proc/cmdline"; } 2> /dev/null)"
 	done
 	return 0
 }
