@@ -161,13 +161,16 @@ fi
 expect "Jansson imports" "$program" "$jansson" \
 	"$(sed "s/@.*//; s/\$/@$jansson_version/" <<< "$jansson")"
 
-want_exports=("CGI_cleanup CGI_get_query CGI_save_env" zv_log_syslog vindle_get_metadata)
+# What each library exports, from the one list of the platform interface
+# (SONAME FUNCTION SINCE a line): a function on it that the library lacks
+# fails, and so does one the library exports that it leaves out.
+interface=$(dirname "$0")/../../platform/interface.txt
+want_exports() { sed 's/#.*//' "$interface" | awk -v s="$1" '$1 == s { print $2 }' | sort; }
 want_sonames=(libcgiparser.so.1 libzvlog.so.1 libvindle.so.1)
 for i in 0 1 2; do
 	library=${libraries[$i]}
 	expect "SONAME" "$library" "$(dynamic_entry "$library" SONAME)" "${want_sonames[$i]}"
-	expect "exported symbols" "$library" "$(exports "$library")" \
-		"$(tr ' ' '\n' <<< "${want_exports[$i]}")"
+	expect "exported symbols" "$library" "$(exports "$library")" "$(want_exports "${want_sonames[$i]}")"
 done
 
 [ $failed = 0 ] || exit 1

@@ -5,7 +5,8 @@
 # which it must report as a FAILS that names the library; against a program
 # that takes a library from elsewhere than the folder under test; and against
 # sets whose changed stand-in only makes another choice, which differ from
-# the stand-in and fail nothing.
+# the stand-in and fail nothing.  Whatever a run of the check started must
+# have ended when it exits.
 #
 # usage: platform_check_test.sh KIT TREE METADATA ELSEWHERE [EMULATOR...]
 #   TREE is the build tree: the stand-ins in TREE/platform, each changed
@@ -34,13 +35,39 @@ large=$work/large.json
 	printf '"}]'
 } > "$large"
 
+# The processes that name FOLDER in their command line or environment, one
+# "PID COMMAND" a line.  Every run of a program in the check has the folder
+# under test on its loader's path, and whatever the check starts in its
+# own environment inherits VINDLE_CHECK_ROW=FOLDER, which the test gives it.
+naming() {
+	local proc text
+	for proc in /proc/[0-9]*; do
+		[ "${proc#/proc/}" = "$BASHPID" ] && continue
+		text=$({ tr '\0' ' ' < "$proc/environ"; tr '\0' ' ' < "$proc/cmdline"; } 2> /dev/null)
+		[[ $text == *"$1"* ]] && echo "${proc#/proc/} $({ tr '\0' ' ' < "$proc/cmdline"; } 2> /dev/null)"
+	done
+	return 0
+}
+# What a check left running: none of it may outlive the check, beyond the
+# moment a killed process takes to go.
+left_running() {
+	local left
+	for _ in 1 2 3 4; do
+		left=$(naming "$1")
+		[ -z "$left" ] && return 0
+		sleep 0.5
+	done
+	echo "$left"
+}
+
 # check NAME WANT_STATUS [OPTION...] -- LIBRARY... -- LINE...: runs the kit
 # on a folder of the libraries and demands its exit status and each line
 # (an extended regular expression for a whole line) in its report; no line
-# may say "even with the stand-in".  The verdict goes to NAME.verdict.
+# may say "even with the stand-in", and nothing it started may still run
+# once it has exited.  The verdict goes to NAME.verdict.
 check() {
-	local name=$1 want_status=$2 options=() libraries=() dir=$work/$1 report=$work/$1.report
-	local line missing=() status
+	local name=$1 want_status=$2 options=() libraries=() dir=$work/$1.row report=$work/$1.report
+	local line missing=() status left
 	shift 2
 	while [ "$1" != -- ]; do
 		options+=("$1")
@@ -58,12 +85,14 @@ check() {
 	options+=(--libdir "$dir" --build "$tree")
 	[ ${#emulator[@]} -gt 0 ] && options+=(--emulator "${emulator[*]}")
 	local start=$SECONDS
-	bash "$kit" "${options[@]}" > "$report" 2>&1
+	VINDLE_CHECK_ROW=$dir "$kit" "${options[@]}" > "$report" 2>&1
 	status=$?
+	left=$(left_running "$dir")
 	for line in "$@"; do
 		grep -qxE -- "$line" "$report" || missing+=("$line")
 	done
 	grep -q 'even with the stand-in' "$report" && missing+=('(no line says "even with the stand-in")')
+	[ -z "$left" ] || missing+=("(nothing it started still runs; these do:" "$left)")
 	{
 		if [ "$status" = "$want_status" ] && [ ${#missing[@]} -eq 0 ]; then
 			echo "$name: reported as it should be (exit status $status, $((SECONDS - start)) s)"
@@ -148,6 +177,23 @@ row not-records 1 -- "$cgiparser" "$zvlog" "$(copy vindle_not_records)" -- \
 	'  holds    libvindle: getAllMetadata: the answer \(exit status 1\) is .*' \
 	'  differs  metadata: a choice of the stand-in: libvindle reads .*' \
 	'  libvindle +1 fail, .*'
+
+# A capture library that refuses a body whose input ends early, but only
+# after 4 s: within the stalled body's deadline, not at once.
+row refuses-late 1 -- "$(copy cgiparser_refuses_late)" "$zvlog" "$vindle" -- \
+	'  FAILS    libcgiparser: a body whose input ends after .*: refused after [4-9]\.[0-9] s, not at once \(within [0-9.]+ s\)' \
+	'  holds    libcgiparser: a body that stalls after .*: refused after [0-9.]+ s \(1100, exit status 1\), as by the stand-in after 10 s' \
+	'  holds    versions'
+
+# A case that rests on a choice of libvindle's, which this libvindle does not
+# share (it reads a larger file), while libcgiparser is at fault: it is
+# pinned on libcgiparser only with the stand-in libvindle kept for the
+# choice.
+row choice-and-fault 1 -- "$(copy cgiparser_drops_last_byte)" "$zvlog" "$(copy vindle_reads_more)" -- \
+	'  FAILS    bad-metadata-[a-z-]+: libcgiparser \(it holds with the stand-in libcgiparser in place of yours, and the stand-in libvindle for its choice\)' \
+	'  FAILS    bad-metadata-too-large: libcgiparser(, as for .* above| \(.*, and the stand-in libvindle for its choice\))' \
+	'  libcgiparser +[1-9][0-9]* fail, .*' \
+	'  libvindle +0 fail, .*'
 
 # A case that two broken libraries break together holds with neither stand-in
 # alone in place: it is pinned on no one library.
