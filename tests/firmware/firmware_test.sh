@@ -20,6 +20,10 @@
 #      library, header, .pc file or sample metadata, no Debian file.
 #   6. The program runs from the image, over the sysroot, under qemu-aarch64
 #      with the end-to-end cases versions and metadata.
+#   7. openwrt also builds its stand-ins' package the same way: its install
+#      rule must give the three libraries by their SONAMEs and the sample
+#      metadata alone, and the program answers with them in the device's
+#      libraries' place.
 #
 # usage: firmware_test.sh SYSTEM SOURCE WORK SYSROOT CMAKE QEMU
 #   SYSTEM  yocto, buildroot or openwrt
@@ -116,9 +120,28 @@ recipe_options() {
 		buildroot_make vindle2 print-VINDLE2_CONF_OPTS
 		;;
 	openwrt)
-		stub_make RECIPE="$source_dir/firmware/openwrt/vindle2/Makefile" print-CMAKE_OPTIONS
+		# The switches at their Kconfig defaults, as a .config has them.
+		openwrt_make vindle2 CONFIG_VINDLE2_ANSWER_MAX_BYTES=8388608 print-CMAKE_OPTIONS
 		;;
 	esac
+}
+
+# openwrt: GNU make reads a package's Makefile from its own folder (it
+# includes ../checkout.mk), with the includes left empty.
+openwrt_make() {
+	local package=$1
+	shift
+	stub_make -C "$source_dir/firmware/openwrt/$package" RECIPE=Makefile "$@"
+}
+
+# openwrt_install PACKAGE PKG_INSTALL_DIR IMAGE: the package's own install
+# rule (Package/PACKAGE/install), run as OpenWrt runs it.
+openwrt_install() {
+	mkdir -p "$3"
+	openwrt_make "$1" INSTALL_DIR="install -d -m0755" INSTALL_BIN="install -m0755" \
+		INSTALL_DATA="install -m0644" CP="cp -fpR" PKG_INSTALL_DIR="$2" \
+		-f /dev/stdin install-image <<< "install-image: ; \$(call Package/$1/install,$3)" \
+		>> "$log" 2>&1 || fail "the install rule of $1 failed (see $log)"
 }
 
 # Each recipe carries its build system's licence fields, naming LICENSE
@@ -143,9 +166,11 @@ check_licence() {
 		done
 		;;
 	openwrt)
-		local mk=$source_dir/firmware/openwrt/vindle2/Makefile
-		[ "$(stub_make RECIPE="$mk" print-PKG_LICENSE)" = MIT ] &&
-			[ "$(stub_make RECIPE="$mk" print-PKG_LICENSE_FILES)" = LICENSE ]
+		local package
+		for package in vindle2 vindle-platform-stand-ins; do
+			[ "$(openwrt_make "$package" print-PKG_LICENSE)" = MIT ] &&
+				[ "$(openwrt_make "$package" print-PKG_LICENSE_FILES)" = LICENSE ] || return 1
+		done
 		;;
 	esac || fail "the recipe's licence fields do not name LICENSE (MIT, md5 $md5)"
 }
@@ -314,19 +339,61 @@ buildroot_needed() {
 	echo "$system: NEEDED $needed, each from a package vindle2 depends on"
 }
 stand_in_openwrt() {
-	# cmake.mk: no toolchain file, everything on the command line; the
-	# target's flags carry PKG_FORTIFY_SOURCE_1 and PKG_SSP.
-	stand_in_options=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64
-		-DCMAKE_C_COMPILER="$cross-gcc" -DCMAKE_CXX_COMPILER="$cross-g++"
-		-DCMAKE_SYSROOT="$sysroot" -DCMAKE_FIND_ROOT_PATH="$sysroot"
+	# cmake.mk: no toolchain file and no CMAKE_SYSROOT, everything on the
+	# command line; its compiler knows its sysroot (the toolchain's, here
+	# the wrapper's --sysroot), and the packages' headers, libraries and
+	# .pc files are in STAGING_DIR/usr, found through CMAKE_FIND_ROOT_PATH
+	# (STAGING_DIR/usr first, then the toolchain's root) and OpenWrt's
+	# pkg-config wrapper, which puts STAGING_DIR/usr in place of each .pc
+	# file's prefix.  One root stands for both here, with Debian's arm64
+	# packages in their multiarch folders and the device's libraries in
+	# usr/lib, as a provider package stages them.  Ninja; Release with
+	# -DNDEBUG only; the flags of an aarch64 target at the defaults of
+	# Global build settings (-Os, PKG_CC_STACKPROTECTOR_REGULAR,
+	# PKG_FORTIFY_SOURCE_1, PKG_RELRO_FULL), less what only OpenWrt's own
+	# toolchain takes (-fhonour-copts, the toolchain's -I and -L, and
+	# PKG_DT_RELR's -z pack-relative-relocs, which Debian 12's aarch64 ld
+	# ignores with a warning).
+	local tool pkg_build_dir=$work/build_dir/vindle2-1.0.0
+	mkdir -p "$work/toolchain"
+	for tool in gcc g++; do
+		printf '#!/bin/sh\nexec %s --sysroot=%s "$@"\n' "$cross-$tool" "$sysroot" \
+			> "$work/toolchain/aarch64-openwrt-linux-$tool"
+		chmod +x "$work/toolchain/aarch64-openwrt-linux-$tool"
+	done
+	rm -f "$build_path/pkg-config"
+	cat > "$build_path/pkg-config" <<- SH
+		#!/bin/sh
+		exec $(command -v pkg-config) --keep-system-cflags --keep-system-libs \\
+			--define-variable=prefix="$sysroot/usr" --define-variable=exec_prefix="$sysroot/usr" "\$@"
+	SH
+	chmod +x "$build_path/pkg-config"
+	unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG
+	export PKG_CONFIG_PATH=$sysroot/usr/lib/pkgconfig:$sysroot/usr/share/pkgconfig:$sysroot/usr/lib/$cross/pkgconfig
+	export PKG_CONFIG_LIBDIR=$PKG_CONFIG_PATH
+	local ldflags="-fuse-ld=bfd -zmax-page-size=4096 -znow -zrelro"
+	stand_in_options=(--no-warn-unused-cli -G Ninja -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_VERSION=1
+		-DCMAKE_SYSTEM_PROCESSOR=aarch64 -DCMAKE_BUILD_TYPE=Release
+		-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG
+		-DCMAKE_C_COMPILER="$work/toolchain/aarch64-openwrt-linux-gcc"
+		-DCMAKE_CXX_COMPILER="$work/toolchain/aarch64-openwrt-linux-g++"
+		-DCMAKE_ASM_COMPILER="$work/toolchain/aarch64-openwrt-linux-gcc"
+		-DCMAKE_EXE_LINKER_FLAGS:STRING="$ldflags"
+		-DCMAKE_MODULE_LINKER_FLAGS:STRING="$ldflags -Wl,-Bsymbolic-functions"
+		-DCMAKE_SHARED_LINKER_FLAGS:STRING="$ldflags -Wl,-Bsymbolic-functions"
+		-DCMAKE_AR="$(command -v "$cross-ar")" -DCMAKE_NM="$(command -v "$cross-nm")"
+		-DCMAKE_RANLIB="$(command -v "$cross-ranlib")"
+		-DCMAKE_FIND_ROOT_PATH="$sysroot/usr;$sysroot"
 		-DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY
-		-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
-		-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_RPATH=TRUE
+		-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_STRIP=: -DCMAKE_INSTALL_PREFIX=/usr
+		-DDL_LIBRARY="$sysroot" -DCMAKE_PREFIX_PATH="$sysroot" -DCMAKE_SKIP_RPATH=TRUE
 		-DCMAKE_EXPORT_PACKAGE_REGISTRY=FALSE -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=TRUE
-		-DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE "$multiarch")
-	export CFLAGS="-Os -pipe -fstack-protector -D_FORTIFY_SOURCE=1"
+		-DCMAKE_FIND_USE_PACKAGE_REGISTRY=FALSE -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=TRUE
+		-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=FALSE
+		-DCMAKE_FIND_PACKAGE_NO_SYSTEM_PACKAGE_REGISTRY=TRUE)
+	export CFLAGS="-Os -pipe -mcpu=generic -fno-caller-saves -fno-plt -Wformat -Werror=format-security -fmacro-prefix-map=$pkg_build_dir=vindle2-1.0.0 -Wl,-z,max-page-size=4096 -fstack-protector -D_FORTIFY_SOURCE=1 -Wl,-z,now -Wl,-z,relro"
 	export CXXFLAGS="$CFLAGS"
-	export LDFLAGS="-Wl,-z,now -Wl,-z,relro"
+	export LDFLAGS="$ldflags"
 	with_pc=yes program=/www/cgi-bin/vindle2.cgi
 }
 
@@ -374,16 +441,11 @@ build() {
 		fail "the build warned"
 	fi
 	if [ "$system" = openwrt ]; then
-		# make install into PKG_INSTALL_DIR, then the package's own install
-		# rule copies into the image.
-		DESTDIR=$work/pkg-install "$cmake" --install "$work/build" >> "$log" 2>&1 ||
+		# cmake.mk's install, with Ninja, into PKG_INSTALL_DIR; then the
+		# package's own install rule copies into the image.
+		DESTDIR=$work/pkg-install PATH=$build_path ninja -C "$work/build" install >> "$log" 2>&1 ||
 			fail "install failed"
-		mkdir -p "$work/image"
-		stub_make RECIPE="$source_dir/firmware/openwrt/vindle2/Makefile" \
-			INSTALL_DIR="install -d -m0755" INSTALL_BIN="install -m0755" CP="cp -fpR" \
-			PKG_INSTALL_DIR="$work/pkg-install" \
-			-f /dev/stdin install-image <<< "install-image: ; \$(call Package/vindle2/install,$work/image)" \
-			>> "$log" 2>&1 || fail "the package's install rule failed (see $log)"
+		openwrt_install vindle2 "$work/pkg-install" "$work/image"
 	else
 		DESTDIR=$work/image "$cmake" --install "$work/build" >> "$log" 2>&1 ||
 			fail "install failed"
@@ -395,8 +457,15 @@ build() {
 # in neither).
 check_hardening() {
 	local pattern='-D_FORTIFY_SOURCE=[0-9]|-f(no-)?stack-protector[a-z-]*' flags
-	flags=$(grep -hE '^CXX_(FLAGS|DEFINES) =' "$work/build/src/CMakeFiles/vindle2_core.dir/flags.make" |
-		{ grep -oE -- "$pattern" || true; } | sort | xargs)
+	if [ "$system" = openwrt ]; then
+		# Ninja: the flags of the first of its objects in build.ninja.
+		flags=$(awk '/^build src\/CMakeFiles\/vindle2_core\.dir\//{b=1; next}
+			b && /^  (DEFINES|FLAGS) = /{print} b && /^$/{exit}' "$work/build/build.ninja" |
+			{ grep -oE -- "$pattern" || true; } | sort | xargs)
+	else
+		flags=$(grep -hE '^CXX_(FLAGS|DEFINES) =' "$work/build/src/CMakeFiles/vindle2_core.dir/flags.make" |
+			{ grep -oE -- "$pattern" || true; } | sort | xargs)
+	fi
 	[ "$flags" = "$({ grep -oE -- "$pattern" || true; } <<< "$CXXFLAGS" | sort | xargs)" ] ||
 		fail "the program is compiled with '$flags', not the hardening of CXXFLAGS='$CXXFLAGS'"
 }
@@ -434,6 +503,45 @@ run_cases() {
 	return $failed
 }
 
+# openwrt: the stand-ins' package, built as the program's is and
+# installed by its own install rule, holds the three libraries by their
+# SONAMEs (the names OpenWrt's packaging finds the program's NEEDED
+# entries under) and the sample metadata, nothing else; and the program
+# answers with them in place of the device's libraries.
+openwrt_stand_ins() {
+	local dir=$work/stand-ins files root case failed=0 want
+	local -a options
+	read -r -a options <<< "$(openwrt_make vindle-platform-stand-ins \
+		CONFIG_VINDLE_PLATFORM_STAND_INS_METADATA_MAX_BYTES=1048576 print-CMAKE_OPTIONS)"
+	echo "$system: stand-ins' recipe options: ${options[*]}"
+	if ! PATH=$build_path "${offline[@]}" "$cmake" -S "$source_dir" -B "$dir/build" \
+		"${stand_in_options[@]}" "${options[@]}" >> "$log" 2>&1 ||
+		! PATH=$build_path "${offline[@]}" ninja -C "$dir/build" >> "$log" 2>&1 ||
+		! DESTDIR=$dir/pkg-install PATH=$build_path ninja -C "$dir/build" install >> "$log" 2>&1; then
+		tail -40 "$log"
+		fail "the stand-ins' package does not build"
+	fi
+	openwrt_install vindle-platform-stand-ins "$dir/pkg-install" "$dir/image"
+	files=$(cd "$dir/image" && find . ! -type d | sed 's,^\.,,' | sort | xargs)
+	want="/usr/lib/libcgiparser.so.1 /usr/lib/libcgiparser.so.1.0.0 /usr/lib/libvindle.so.1"
+	want="$want /usr/lib/libvindle.so.1.0.0 /usr/lib/libzvlog.so.1 /usr/lib/libzvlog.so.1.0.0"
+	want="$want /usr/share/vindle/metadata.json"
+	[ "$files" = "$want" ] || fail "the stand-ins' package holds '$files', not '$want'"
+	local needed
+	for needed in $(platform_needed "$cross-readelf" "$work/image$program"); do
+		"$cross-readelf" -d "$dir/image/usr/lib/$needed" 2> /dev/null | grep -q "(SONAME).*\[$needed\]" ||
+			fail "the stand-ins' package has no library whose SONAME is $needed"
+	done
+	root=$dir/root
+	copy_tree "$base_sysroot" "$root"
+	cp -a "$work/image/." "$dir/image/." "$root/"
+	for case in versions metadata; do
+		bash "$source_dir/tests/e2e/run_case.sh" "$source_dir/tests/e2e/cases/$case" \
+			"$qemu" -L "$root" "$root$program" || { echo "$system: case $case failed with the stand-ins"; failed=1; }
+	done
+	return $failed
+}
+
 check_licence
 "stand_in_$system"
 in_sysroot
@@ -443,4 +551,5 @@ check_hardening
 check_image
 [ "$system" != buildroot ] || buildroot_needed
 run_cases
+[ "$system" != openwrt ] || openwrt_stand_ins
 echo "$system: built from its recipe offline, installed $program alone, answered versions and metadata"
