@@ -13,6 +13,9 @@ option(VINDLE_HARDENING "Add the hardening flags the build system's flags leave 
 
 include(CheckCSourceCompiles)
 include(CheckCXXSourceCompiles)
+# C++ only where the program is built: the stand-ins alone are C.
+get_property(vindle_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+list(FILTER vindle_languages INCLUDE REGEX "^(C|CXX)$")
 
 # vindle_compiler_defines(LANG MACROS RESULT): RESULT is true when the
 # compiler, with the build's flags for LANG and optimisation on, predefines
@@ -48,7 +51,7 @@ if("${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "-fsanitize=[^ ]*(address|fuzze
 endif()
 
 if(VINDLE_HARDENING)
-	foreach(lang C CXX)
+	foreach(lang IN LISTS vindle_languages)
 		# A -fno-stack-protector says no without a macro to show it.
 		if(NOT CMAKE_${lang}_FLAGS MATCHES "-f(no-)?stack-protector")
 			vindle_compiler_defines(${lang} "__SSP__;__SSP_STRONG__;__SSP_ALL__;__SSP_EXPLICIT__"
@@ -77,7 +80,7 @@ endif()
 # linker known to take -pie links it so.  A compiler that makes a PIE by
 # default would hide a missing check, so the check is not left to it.
 include(CheckPIESupported)
-check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES C CXX)
-if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
+check_pie_supported(OUTPUT_VARIABLE pie_output LANGUAGES ${vindle_languages})
+if(NOT CMAKE_C_LINK_PIE_SUPPORTED OR (CXX IN_LIST vindle_languages AND NOT CMAKE_CXX_LINK_PIE_SUPPORTED))
 	message(FATAL_ERROR "The linker cannot make a position-independent program:\n${pie_output}")
 endif()

@@ -311,6 +311,9 @@ buildroot_provider() {
 			DESTDIR=$build/staging "$cmake" --install "$build/buildroot-build" &&
 			DESTDIR=$build/target "$cmake" --install "$build/buildroot-build"
 	} >> "$log" 2>&1 || fail "$package does not build from its package (see $log)"
+	# The stand-ins are C: a toolchain without C++ builds them.
+	[ -z "$(find "$build/buildroot-build/CMakeFiles" -name CMakeCXXCompiler.cmake)" ] ||
+		fail "$package enables C++, which the stand-ins do not need"
 	for name in cgiparser zvlog vindle; do
 		[ -n "$(find "$build/target" -name "lib$name.so.1")" ] ||
 			fail "$package installs no lib$name.so.1 into target"
