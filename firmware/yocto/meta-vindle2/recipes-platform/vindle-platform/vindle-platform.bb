@@ -10,6 +10,10 @@ LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=c4708a10037b24c09a1d73a8e7e4475e"
 SECTION = "libs"
 
+# The same source as vindle2's: a release's tarball unpacks into vindle2-${PV},
+# the default S of a recipe whose base name is vindle2 (as gcc's recipes
+# share gcc's).
+BPN = "vindle2"
 require recipes-web/vindle2/vindle2-source.inc
 
 PROVIDES = "virtual/vindle-platform"
