@@ -425,17 +425,18 @@ cu_paths() {
 	"$cross-readelf" --debug-dump=info "$1" | awk '
 		/DW_TAG_compile_unit/ { cu = 1; next }
 		/Abbrev Number/ { cu = 0 }
-		cu && /DW_AT_(name|comp_dir)/ { sub(/^.*: /, ""); print }'
+		cu && /DW_AT_name/ { sub(/^.*: /, ""); print "name " $0 }
+		cu && /DW_AT_comp_dir/ { sub(/^.*: /, ""); print "dir " $0 }'
 }
-# debug_paths_under FOLDER FILE WHAT: every compile unit of FILE is named
-# under FOLDER, and FILE holds neither the source tree's nor the build's
-# folder.
+# debug_paths_under FOLDER BUILD FILE WHAT: every compile unit of FILE is
+# named under FOLDER and was compiled in BUILD, and FILE holds neither the
+# source tree's nor the build's folder.
 debug_paths_under() {
-	local folder=$1 file=$2 what=$3 paths
+	local folder=$1 build=$2 file=$3 what=$4 paths
 	paths=$(cu_paths "$file")
 	[ -n "$paths" ] || fail "$what has no debug information"
-	if grep -vE "^$folder(/|\$)" <<< "$paths"; then
-		fail "$what names the sources above, not under $folder"
+	if grep -vE "^(name $folder/|dir $build\$)" <<< "$paths"; then
+		fail "$what names the sources above, not under $folder, compiled in $build"
 	fi
 	if grep -qaF -e "$source_dir" -e "$work" "$file"; then
 		fail "$what names $source_dir or $work"
@@ -443,12 +444,15 @@ debug_paths_under() {
 	echo "$system: $what: $(wc -l <<< "$paths") compile unit names and folders under $folder"
 }
 check_debug_paths_yocto() {
-	debug_paths_under "$(yocto_dbgsrc vindle2)" "$work/image$program" "the program"
-	debug_paths_under "$(yocto_dbgsrc vindle-platform)" "$work/provider-image/usr/lib/libvindle.so.1" \
+	local folder
+	folder=$(yocto_dbgsrc vindle2)
+	debug_paths_under "$folder" "$folder" "$work/image$program" "the program"
+	folder=$(yocto_dbgsrc vindle-platform)
+	debug_paths_under "$folder" "$folder" "$work/provider-image/usr/lib/libvindle.so.1" \
 		"the provider's libvindle"
 	provider_build_yocto ON "$work/provider-on"
-	debug_paths_under /usr/src/vindle2 "$work/provider-on/platform/libvindle.so.1" \
-		"libvindle with VINDLE_REPRODUCIBLE_PATHS=ON"
+	debug_paths_under /usr/src/vindle2 /usr/src/vindle2/build \
+		"$work/provider-on/platform/libvindle.so.1" "libvindle with VINDLE_REPRODUCIBLE_PATHS=ON"
 	if cu_paths "$work/provider-on/platform/libvindle.so.1" | grep /usr/src/debug; then
 		fail "with VINDLE_REPRODUCIBLE_PATHS=ON the build system's maps win"
 	fi
