@@ -161,6 +161,10 @@ def refusals(source, work, version, good):
     """release-form writes nothing it cannot stand behind."""
     other_top = tarball(source, os.path.join(work, "other-top"), "vindle2", version)
     older = tarball(source, os.path.join(work, "older"), "vindle2-0.9.0", "0.9.0")
+    junk = os.path.join(work, "junk", f"vindle2-{version}.tar.gz")
+    os.makedirs(os.path.dirname(junk))
+    with open(junk, "w", encoding="utf-8") as handle:
+        handle.write("not a tarball\n")
     full = os.path.join(work, "full")
     os.makedirs(full)
     open(os.path.join(full, "something"), "w", encoding="utf-8").close()
@@ -172,6 +176,7 @@ def refusals(source, work, version, good):
         ("a tarball of another name", [url, "0.9.0", good], "not named"),
         ("a tarball with another top folder", [url, version, other_top], "unpacks into"),
         ("a tarball of another version", [url, "0.9.0", older], "holds version"),
+        ("a file that is no tarball", [url, version, junk], "unpacks into"),
     ]
     failed = 0
     for number, (what, arguments, said) in enumerate(cases):
