@@ -10,8 +10,10 @@
 #      (stand_in_SYSTEM): its toolchain file or command line, find modes,
 #      BUILD_SHARED_LIBS, install prefix, flags and the hardening they carry.
 #   3. The sysroot is SYSROOT (sysroot.sh) plus the device libraries of
-#      tests/firmware/device, built here; with .pc files for yocto and
-#      openwrt, without for buildroot (an SDK that ships none).
+#      tests/firmware/device, built here; with .pc files for openwrt,
+#      without for buildroot (an SDK that ships none).  yocto stages its
+#      layer's provider of the platform libraries instead, built from its
+#      own recipe as the program is.
 #   4. Configure and build run without a network (unshare -n) where this
 #      machine allows it and with no qemu on PATH, with the build system's
 #      hardening flags kept as they are, then install with DESTDIR into an
@@ -46,7 +48,8 @@ fail() {
 
 # yocto: the recipe's assignments (NAME ??=, ?=, = or += "value" on one
 # line), with ${NAME} expanded from them and from the folders bitbake.conf
-# gives; EXTRA_OECMAKE, and the PACKAGECONFIG flag device-platform enabled.
+# gives; EXTRA_OECMAKE of the layer's program recipe, and of its provider
+# of the platform libraries.
 bitbake_value() {
 	local recipe=$1 name=$2 line value=""
 	while IFS= read -r line; do
@@ -107,14 +110,14 @@ buildroot_make() {
 		BR2_PACKAGE_VINDLE2_CGI_BIN_DIR="$(buildroot_option BR2_PACKAGE_VINDLE2_CGI_BIN_DIR)" "$@"
 }
 
+yocto_layer=$source_dir/firmware/yocto/meta-vindle2
+yocto_program=$yocto_layer/recipes-web/vindle2/vindle2.bb
+yocto_provider=$yocto_layer/recipes-platform/vindle-platform/vindle-platform.bb
+
 recipe_options() {
 	case $system in
 	yocto)
-		local recipe=$source_dir/firmware/yocto/vindle2_git.bb flag
-		bitbake_expand "$recipe" "$(bitbake_value "$recipe" EXTRA_OECMAKE)"
-		flag=$(sed -n 's/^PACKAGECONFIG\[device-platform\] = "\([^,]*\),.*/\1/p' "$recipe")
-		[ -n "$flag" ] || fail "no PACKAGECONFIG[device-platform] in $recipe"
-		echo "$flag"
+		bitbake_expand "$yocto_program" "$(bitbake_value "$yocto_program" EXTRA_OECMAKE)"
 		;;
 	buildroot)
 		buildroot_make vindle2 print-VINDLE2_CONF_OPTS
@@ -152,9 +155,11 @@ check_licence() {
 	sha256=$(sha256sum < "$source_dir/LICENSE" | cut -d' ' -f1)
 	case $system in
 	yocto)
-		grep -qx 'LICENSE = "MIT"' "$source_dir/firmware/yocto/vindle2_git.bb" &&
-			grep -qx "LIC_FILES_CHKSUM = \"file://LICENSE;md5=$md5\"" \
-				"$source_dir/firmware/yocto/vindle2_git.bb"
+		local recipe
+		for recipe in "$yocto_program" "$yocto_provider"; do
+			grep -qx 'LICENSE = "MIT"' "$recipe" &&
+				grep -qx "LIC_FILES_CHKSUM = \"file://LICENSE;md5=$md5\"" "$recipe" || return 1
+		done
 		;;
 	buildroot)
 		local package
@@ -204,19 +209,77 @@ multiarch=-DCMAKE_LIBRARY_ARCHITECTURE=$cross
 
 # Sets stand_in_options, CFLAGS, CXXFLAGS, LDFLAGS, with_pc and program
 # (where the program lands in the image).
+# yocto: what cmake.bbclass and bitbake.conf give a recipe PN of version
+# PV for qemuarm64: the machine's tuning and the security flags in the
+# compiler's arguments (HOST_CC_ARCH), -O2 -g and DEBUG_PREFIX_MAP in
+# CFLAGS, every one in the CMAKE_<LANG>_FLAGS of the toolchain.cmake it
+# writes, and only -DNDEBUG for Release (which it never asks for).
+# DEBUG_PREFIX_MAP names the recipe's source (S) and build (B) folders
+# /usr/src/debug/PN/PV, its sysroots by nothing; scarthgap's maps are
+# written here, wrynose's are the same as -ffile-prefix-map, both after
+# -fcanon-prefix-map, which the cross compiler here (GCC 12) lacks.
+yocto_cc_arch="-mcpu=cortex-a57+crc -mbranch-protection=standard -fstack-protector-strong -O2 -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security -Werror=format-security"
+yocto_dbgsrc() { echo "/usr/src/debug/$1/$(bitbake_value "$yocto_layer/recipes-web/vindle2/vindle2-source.inc" PV)"; }
+# yocto_recipe_cmake PN B: sets yocto_options to what cmake.bbclass passes
+# for recipe PN built in B, writing its toolchain file beside B, and
+# yocto_cflags, yocto_cxxflags, yocto_ldflags to what bitbake exports.
+yocto_recipe_cmake() {
+	local pn=$1 b=$2 dbgsrc map flags
+	dbgsrc=$(yocto_dbgsrc "$pn")
+	map="-fmacro-prefix-map=$source_dir=$dbgsrc -fdebug-prefix-map=$source_dir=$dbgsrc"
+	map+=" -fmacro-prefix-map=$b=$dbgsrc -fdebug-prefix-map=$b=$dbgsrc"
+	map+=" -fdebug-prefix-map=$sysroot= -fmacro-prefix-map=$sysroot= -fdebug-prefix-map=$work/native="
+	yocto_cflags="-O2 -g $map -pipe"
+	yocto_cxxflags="$yocto_cflags -fvisibility-inlines-hidden"
+	yocto_ldflags="-Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed -Wl,-z,relro,-z,now"
+	flags="$yocto_cc_arch --sysroot=$sysroot"
+	mkdir -p "$work/native/usr/bin"
+	ln -sf "$(command -v pkg-config)" "$work/native/usr/bin/pkg-config"
+	cat > "$b.toolchain.cmake" << CMAKE
+set( CMAKE_CROSSCOMPILING TRUE )
+set( CMAKE_SYSTEM_NAME Linux )
+set( CMAKE_SYSTEM_PROCESSOR aarch64 )
+set( CMAKE_C_COMPILER $cross-gcc )
+set( CMAKE_CXX_COMPILER $cross-g++ )
+set( CMAKE_ASM_COMPILER $cross-gcc )
+find_program( CMAKE_AR $cross-ar DOC "Archiver" REQUIRED )
+set( CMAKE_C_FLAGS "$flags $yocto_cflags" CACHE STRING "CFLAGS" )
+set( CMAKE_CXX_FLAGS "$flags $yocto_cxxflags" CACHE STRING "CXXFLAGS" )
+set( CMAKE_ASM_FLAGS "$flags $yocto_cflags" CACHE STRING "ASM FLAGS" )
+set( CMAKE_C_FLAGS_RELEASE "-DNDEBUG" CACHE STRING "Additional CFLAGS for release" )
+set( CMAKE_CXX_FLAGS_RELEASE "-DNDEBUG" CACHE STRING "Additional CXXFLAGS for release" )
+set( CMAKE_C_LINK_FLAGS "$flags $yocto_ldflags" CACHE STRING "LDFLAGS" )
+set( CMAKE_CXX_LINK_FLAGS "$flags $yocto_cxxflags $yocto_ldflags" CACHE STRING "LDFLAGS" )
+set( CMAKE_FIND_ROOT_PATH $sysroot $work/native $build_path )
+set( CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY )
+set( CMAKE_FIND_ROOT_PATH_MODE_PROGRAM ONLY )
+set( CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY )
+set( CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY )
+set( CMAKE_PROGRAM_PATH "/" )
+set( CMAKE_SYSROOT "$sysroot" )
+set( CMAKE_INSTALL_RPATH  )
+set( CMAKE_BUILD_RPATH_USE_ORIGIN ON )
+set( CMAKE_LIBRARY_PATH /usr/lib /lib )
+list(APPEND CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES /usr/include)
+list(APPEND CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES /usr/include)
+CMAKE
+	yocto_options=(-G Ninja -DCMAKE_MAKE_PROGRAM=ninja -DCMAKE_INSTALL_PREFIX:PATH=/usr
+		-DCMAKE_INSTALL_BINDIR:PATH=bin -DCMAKE_INSTALL_SBINDIR:PATH=sbin
+		-DCMAKE_INSTALL_LIBEXECDIR:PATH=libexec -DCMAKE_INSTALL_SYSCONFDIR:PATH=/etc
+		-DCMAKE_INSTALL_SHAREDSTATEDIR:PATH=com -DCMAKE_INSTALL_LOCALSTATEDIR:PATH=/var
+		-DCMAKE_INSTALL_LIBDIR:PATH=lib -DCMAKE_INSTALL_INCLUDEDIR:PATH=include
+		-DCMAKE_INSTALL_DATAROOTDIR:PATH=share -DLIB_SUFFIX= -DCMAKE_INSTALL_SO_NO_EXE=0
+		-DCMAKE_TOOLCHAIN_FILE:FILEPATH="$b.toolchain.cmake" -DCMAKE_NO_SYSTEM_FROM_IMPORTED=1
+		-DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON -DFETCHCONTENT_FULLY_DISCONNECTED=ON
+		-DCMAKE_EXPORT_COMPILE_COMMANDS:BOOL=ON "$multiarch" -Wno-dev)
+}
 stand_in_yocto() {
-	# cmake.bbclass: its toolchain.cmake, the folders relative to the
-	# prefix, and the distribution's security flags in CFLAGS and LDFLAGS.
-	write_toolchain "$cross-gcc" "$cross-g++"
-	stand_in_options=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX=/usr
-		-DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include
-		-DCMAKE_INSTALL_DATAROOTDIR=share -DCMAKE_INSTALL_SYSCONFDIR=/etc
-		-DCMAKE_NO_SYSTEM_FROM_IMPORTED=1 -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON
-		-DFETCHCONTENT_FULLY_DISCONNECTED=ON "$multiarch")
-	export CFLAGS="-O2 -pipe -g -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security"
-	export CXXFLAGS="$CFLAGS"
-	export LDFLAGS="-Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed -Wl,-z,relro,-z,now"
-	with_pc=yes program=/usr/lib/cgi-bin/vindle2.cgi
+	yocto_recipe_cmake vindle2 "$work/build"
+	export CFLAGS=$yocto_cflags CXXFLAGS=$yocto_cxxflags LDFLAGS=$yocto_ldflags
+	stand_in_options=("${yocto_options[@]}")
+	hardening_flags="$yocto_cc_arch $CXXFLAGS"
+	with_pc=yes
+	program=$(bitbake_expand "$yocto_program" "$(bitbake_value "$yocto_program" VINDLE_CGI_BIN_DIR)")/vindle2.cgi
 }
 # Buildroot's layout: the host folder with the cross tools in bin and the
 # toolchain file in share/buildroot, the staging folder (the sysroot) under
@@ -406,8 +469,38 @@ stand_in_openwrt() {
 # a linked file.
 copy_tree() { cp -al "$1" "$2" 2> /dev/null || cp -a "$1" "$2"; }
 
+# yocto: the recipe vindle-platform, built as the program is, and its
+# install staged into the sysroot as do_populate_sysroot stages it into the
+# program's recipe-sysroot.  provider_build_yocto SWITCH FOLDER builds it
+# with the recipe's options, VINDLE_REPRODUCIBLE_PATHS set to SWITCH.
+provider_build_yocto() {
+	local switch=$1 b=$2 options
+	read -r -a options <<< "$(bitbake_expand "$yocto_provider" "$(bitbake_value "$yocto_provider" EXTRA_OECMAKE)")"
+	[[ " ${options[*]} " == *" -DVINDLE_BUILD_PROGRAM=OFF "* ]] ||
+		fail "the provider recipe does not build the platform libraries alone: ${options[*]}"
+	yocto_recipe_cmake vindle-platform "$b"
+	if ! CFLAGS=$yocto_cflags CXXFLAGS=$yocto_cxxflags LDFLAGS=$yocto_ldflags PATH=$build_path \
+		"${offline[@]}" "$cmake" -S "$source_dir" -B "$b" "${yocto_options[@]}" "${options[@]}" \
+		-DVINDLE_REPRODUCIBLE_PATHS="$switch" >> "$log" 2>&1 ||
+		! PATH=$build_path "${offline[@]}" "$cmake" --build "$b" -j2 >> "$log" 2>&1; then
+		fail "the provider vindle-platform does not build from its recipe (see $log)"
+	fi
+}
+in_sysroot_yocto() {
+	copy_tree "$base_sysroot" "$sysroot"
+	provider_build_yocto OFF "$work/provider-build"
+	DESTDIR=$work/provider-image "$cmake" --install "$work/provider-build" >> "$log" 2>&1 ||
+		fail "the provider vindle-platform does not install"
+	[ ! -e "$work/provider-image$program" ] || fail "the provider installs the program"
+	cp -a "$work/provider-image/." "$sysroot/"
+}
+
 in_sysroot() {
 	local pc_prefix=-
+	if [ "$system" = yocto ]; then
+		in_sysroot_yocto
+		return
+	fi
 	copy_tree "$base_sysroot" "$sysroot"
 	[ "$with_pc" = yes ] && pc_prefix=/usr
 	device_libraries "$cross-gcc" pkg-config "$sysroot/usr" "$pc_prefix" "$log" \
@@ -458,19 +551,29 @@ build() {
 # The program is compiled with the hardening flags of the build system's
 # CXXFLAGS, each once, and none of its own on top (a wrapper's flags show
 # in neither).
+# yocto: its flags are in the compiler's arguments and CMake's flags
+# (hardening_flags), its generator Ninja, whose commands the build lists;
+# openwrt: Ninja, the flags of the first of its objects in build.ninja.
+compiled_flags() {
+	case $system in
+	yocto)
+		sed -n '/"command": .*vindle2_core\.dir/{p;q}' "$work/build/compile_commands.json"
+		;;
+	openwrt)
+		awk '/^build src\/CMakeFiles\/vindle2_core\.dir\//{b=1; next}
+			b && /^  (DEFINES|FLAGS) = /{print} b && /^$/{exit}' "$work/build/build.ninja"
+		;;
+	*)
+		grep -hE '^CXX_(FLAGS|DEFINES) =' "$work/build/src/CMakeFiles/vindle2_core.dir/flags.make"
+		;;
+	esac
+}
 check_hardening() {
-	local pattern='-D_FORTIFY_SOURCE=[0-9]|-f(no-)?stack-protector[a-z-]*' flags
-	if [ "$system" = openwrt ]; then
-		# Ninja: the flags of the first of its objects in build.ninja.
-		flags=$(awk '/^build src\/CMakeFiles\/vindle2_core\.dir\//{b=1; next}
-			b && /^  (DEFINES|FLAGS) = /{print} b && /^$/{exit}' "$work/build/build.ninja" |
-			{ grep -oE -- "$pattern" || true; } | sort | xargs)
-	else
-		flags=$(grep -hE '^CXX_(FLAGS|DEFINES) =' "$work/build/src/CMakeFiles/vindle2_core.dir/flags.make" |
-			{ grep -oE -- "$pattern" || true; } | sort | xargs)
-	fi
-	[ "$flags" = "$({ grep -oE -- "$pattern" || true; } <<< "$CXXFLAGS" | sort | xargs)" ] ||
-		fail "the program is compiled with '$flags', not the hardening of CXXFLAGS='$CXXFLAGS'"
+	local pattern='-D_FORTIFY_SOURCE=[0-9]|-f(no-)?stack-protector[a-z-]*' flags expected
+	expected=${hardening_flags:-$CXXFLAGS}
+	flags=$(compiled_flags | { grep -oE -- "$pattern" || true; } | sort | xargs)
+	[ "$flags" = "$({ grep -oE -- "$pattern" || true; } <<< "$expected" | sort | xargs)" ] ||
+		fail "the program is compiled with '$flags', not the hardening of '$expected'"
 }
 
 # --- 5. and 6. the image ------------------------------------------------
@@ -545,6 +648,55 @@ openwrt_stand_ins() {
 	return $failed
 }
 
+# yocto: the debug information names the sources where the -dbg and -src
+# packages put them, /usr/src/debug/PN/PV, by DEBUG_PREFIX_MAP, as the
+# recipes turn the project's own maps off; with them on (the default, for
+# the Debian packages), the project's come last and win.
+cu_paths() {
+	"$cross-readelf" --debug-dump=info "$1" | awk '
+		/DW_TAG_compile_unit/ { cu = 1; next }
+		/Abbrev Number/ { cu = 0 }
+		cu && /DW_AT_name/ { sub(/^.*: /, ""); print "name " $0 }
+		cu && /DW_AT_comp_dir/ { sub(/^.*: /, ""); print "dir " $0 }'
+}
+# debug_paths_under FOLDER BUILD FILE WHAT: every compile unit of FILE is
+# named under FOLDER and was compiled in BUILD, and FILE holds neither the
+# source tree's nor the build's folder.
+debug_paths_under() {
+	local folder=$1 build=$2 file=$3 what=$4 paths
+	paths=$(cu_paths "$file")
+	[ -n "$paths" ] || fail "$what has no debug information"
+	if grep -vE "^(name $folder/|dir $build\$)" <<< "$paths"; then
+		fail "$what names the sources above, not under $folder, compiled in $build"
+	fi
+	if grep -qaF -e "$source_dir" -e "$work" "$file"; then
+		fail "$what names $source_dir or $work"
+	fi
+	echo "$system: $what: $(wc -l <<< "$paths") compile unit names and folders under $folder"
+}
+check_debug_paths_yocto() {
+	local folder
+	folder=$(yocto_dbgsrc vindle2)
+	debug_paths_under "$folder" "$folder" "$work/image$program" "the program"
+	folder=$(yocto_dbgsrc vindle-platform)
+	debug_paths_under "$folder" "$folder" "$work/provider-image/usr/lib/libvindle.so.1" \
+		"the provider's libvindle"
+	provider_build_yocto ON "$work/provider-on"
+	debug_paths_under /usr/src/vindle2 /usr/src/vindle2/build \
+		"$work/provider-on/platform/libvindle.so.1" "libvindle with VINDLE_REPRODUCIBLE_PATHS=ON"
+	if cu_paths "$work/provider-on/platform/libvindle.so.1" | grep /usr/src/debug; then
+		fail "with VINDLE_REPRODUCIBLE_PATHS=ON the build system's maps win"
+	fi
+}
+# yocto: the layer's rules, with the program as built here and what the
+# provider installed (the libraries the program needs and who gives them).
+check_layer_yocto() {
+	python3 "$source_dir/tests/firmware/yocto/check_layer.py" "$yocto_layer" --form checkout \
+		--source "$source_dir" --program "$work/image$program" \
+		--provided "vindle-platform=$work/provider-image" > "$work/layer-check" ||
+		{ cat "$work/layer-check"; fail "the layer breaks a rule"; }
+}
+
 check_licence
 "stand_in_$system"
 in_sysroot
@@ -553,6 +705,10 @@ build
 check_hardening
 check_image
 [ "$system" != buildroot ] || buildroot_needed
+if [ "$system" = yocto ]; then
+	check_debug_paths_yocto
+	check_layer_yocto
+fi
 run_cases
 [ "$system" != openwrt ] || openwrt_stand_ins
 echo "$system: built from its recipe offline, installed $program alone, answered versions and metadata"
