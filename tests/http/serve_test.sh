@@ -47,6 +47,8 @@ need_tool ss iproute2
 start() {
 	local name=$1
 	shift
+	# A run folder left by an earlier run would be kept as one that was there.
+	rm -rf "${run:?}/$name"
 	local how=(env --default-signal=INT)
 	[ ${#launch[@]} -eq 0 ] || how=("${launch[@]}")
 	if serve_on_free_port "$work/$name.out" "$work/$name.err" setsid "${how[@]}" -- \
