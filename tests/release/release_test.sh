@@ -19,7 +19,7 @@
 #                 placeholder --url, a full OUTDIR: refused with a clear
 #                 message, nothing written
 #   forms         the clone as it is: with all three hooks, OUTDIR/SYS for
-#                 each, naming BASE and the tarball's sha256; with one
+#                 each, naming BASE, the version and the tarball's sha256; with one
 #                 missing, a failure that names it and writes nothing; a hook
 #                 that fails leaves OUTDIR empty
 #   offline       the tarball holds exactly HEAD's files under vindle2-VERSION/
@@ -109,7 +109,8 @@ release() {
 }
 
 # check_forms OUTDIR VERSION: the tarball's sha256 file checks, and each
-# system's folder names BASE and the sha256.
+# system's folder names BASE, the sha256 and the version (in a file or a
+# file's name).
 check_forms() {
 	local out=$1 version=$2 sum sys
 	(cd "$out" && sha256sum --quiet -c "vindle2-$version.tar.gz.sha256") ||
@@ -122,6 +123,8 @@ check_forms() {
 		fi
 		grep -rqF -- "$sum" "$out/$sys" || fail "$out/$sys does not carry the tarball's sha256 $sum"
 		grep -rqF -- "$BASE" "$out/$sys" || fail "$out/$sys does not name $BASE"
+		{ grep -rqF -- "$version" "$out/$sys" || [ -n "$(find "$out/$sys" -name "*$version*" -print -quit)" ]; } ||
+			fail "$out/$sys does not name the version $version"
 	done
 }
 
