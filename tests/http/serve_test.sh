@@ -125,6 +125,15 @@ refused "refused, run folder there" "$run/refused/there/$long"
 	fail "refused: files left in the run folder: $(ls -A "$run/refused/there/$long")"
 refused "refused, new run folder" "$run/refused/new/$long"
 [ ! -e "$run/refused/new/$long" ] || fail "refused: an empty run folder left"
+# A port that is not one: status 2, saying which, and no run folder.
+for bad in 0 65536 123456 abc 8o8o; do
+	status=0
+	bash "$serve" --server "$server" --port "$bad" --program "$program" --run "$run/refused/port" \
+	    < /dev/null > /dev/null 2> "$work/port.err" || status=$?
+	[ "$status" = 2 ] || fail "--port $bad: status $status, not 2"
+	grep -qF "not '$bad'" "$work/port.err" || fail "--port $bad: the message does not name it: $(cat "$work/port.err")"
+	[ ! -e "$run/refused/port" ] || fail "--port $bad: a run folder left"
+done
 
 start first || finish
 trap 'kill -KILL -- "-$serve_pid" 2> /dev/null; clean_up' EXIT
@@ -246,12 +255,12 @@ until_end() {
 	wait "$serve_pid" || end_status=$?
 }
 
-# left_clean NAME: the moment scripts/serve has exited, nothing of its
-# process group runs, no process names its run folder, nothing listens on
-# its port and the run folder is gone; and it said it stopped, not that a
-# server ended by itself.  What is left is killed.
+# left_clean NAME [quiet]: the moment scripts/serve has exited, nothing of
+# its process group runs, no process names its run folder, nothing listens
+# on its port and the run folder is gone; and, unless quiet, it said it
+# stopped, not that a server ended by itself.  What is left is killed.
 left_clean() {
-	local name=$1 folder=$run/$1 members naming listening
+	local name=$1 quiet=${2:-} folder=$run/$1 members naming listening
 	members=$(group_members "$serve_pid" | xargs)
 	naming=$(ps -e -o pid=,args= | awk -v f="$folder/" 'index($0, f) && !/awk/ { print $1 }' | xargs)
 	listening=$(ss -Hltn "sport = :$port" | awk '{ print $4 }' | xargs)
@@ -260,9 +269,11 @@ left_clean() {
 	[ -z "$listening" ] || fail "$name: still listening at its exit: $listening"
 	[ ! -e "$folder" ] || fail "$name: the run folder $folder is left"
 	[ "$end_status" = 0 ] || fail "$name: exit status $end_status"
-	grep -q '^scripts/serve: stopped$' "$work/$name.err" || fail "$name: no 'stopped' line"
-	! grep -q 'ended by itself' "$work/$name.err" ||
-		fail "$name: $(grep 'ended by itself' "$work/$name.err")"
+	if [ -z "$quiet" ]; then
+		grep -q '^scripts/serve: stopped$' "$work/$name.err" || fail "$name: no 'stopped' line"
+		! grep -q 'ended by itself' "$work/$name.err" ||
+			fail "$name: $(grep 'ended by itself' "$work/$name.err")"
+	fi
 	if [ -n "$members$naming" ]; then
 		# shellcheck disable=SC2086 # the pids, one word each
 		kill -KILL -- "-$serve_pid" $naming 2> /dev/null
@@ -312,6 +323,23 @@ if start int_ignored; then
 		until_end 30 || kill -KILL -- "-$serve_pid" 2> /dev/null
 	fi
 	left_clean int_ignored
+fi
+
+# Its standard error a pipe whose reader has gone (scripts/serve 2>&1 | tee
+# LOG, and Ctrl-C ended tee too): the clean-up's messages are lost, and the
+# clean-up is not.
+# shellcheck disable=SC2016 # the inner shell's words
+launch=(env --default-signal=INT bash -c \
+	'exec "$@" 2> >(echo "$BASHPID" > "$0" && exec cat > /dev/null)' "$work/reader.pid")
+if start reader_gone; then
+	kill "$(cat "$work/reader.pid")"
+	signal_serve TERM
+	if until_end 30; then
+		left_clean reader_gone quiet
+	else
+		fail "reader_gone: still running 30 s after SIGTERM"
+		kill -KILL -- "-$serve_pid" 2> /dev/null
+	fi
 fi
 launch=()
 trap clean_up EXIT
