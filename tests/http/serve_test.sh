@@ -332,7 +332,12 @@ fi
 launch=(env --default-signal=INT bash -c \
 	'exec "$@" 2> >(echo "$BASHPID" > "$0" && exec cat > /dev/null)' "$work/reader.pid")
 if start reader_gone; then
-	kill "$(cat "$work/reader.pid")"
+	reader=$(cat "$work/reader.pid")
+	kill "$reader"
+	for _ in $(seq 200); do
+		kill -0 "$reader" 2> /dev/null || break
+		sleep 0.01
+	done
 	signal_serve TERM
 	if until_end 30; then
 		left_clean reader_gone quiet
