@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The options of every scripts/servers/NAME/conf, read and checked in one
-# place; sourced.  A generator sets CONF_NAME, CONF_DEVICE_OPTIONS and
+# place; sourced, by scripts/serve too.  A generator sets CONF_NAME, CONF_DEVICE_OPTIONS and
 # CONF_DEV_OPTIONS (the options it takes in each mode) and calls
 # conf_read_options "$@".
 #
@@ -35,6 +35,7 @@
 
 INSTALLED_PROGRAM=/usr/lib/cgi-bin/vindle2.cgi
 INSTALLED_METADATA=/usr/share/vindle/metadata.json
+# Whom a server started as root runs the program as (scripts/serve's too).
 WEB_USER=www-data
 DEV_LISTEN=127.0.0.1:8080
 CONF_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -121,19 +122,25 @@ conf_read_options() {
 	conf_check_plain "$program" "$metadata" "$web" "$run" "$socket" "${extra_env[@]}"
 }
 
+# port_number TEXT: TEXT as a TCP port, from 1 to 65535 without leading
+# zeros; fails on anything else (scripts/serve's --port too).
+port_number() {
+	# At most five digits, so that the arithmetic cannot overflow.
+	[[ $1 =~ ^[0-9]{1,5}$ ]] || return 1
+	((10#$1 >= 1 && 10#$1 <= 65535)) || return 1
+	echo $((10#$1))
+}
+
 # conf_read_listen [IP:]PORT: sets listen_ip and listen_port, the port
 # without leading zeros.
 conf_read_listen() {
 	local port=${1##*:}
 	listen_ip=''
 	[ "$port" = "$1" ] || listen_ip=${1%:*}
-	# At most five digits, so that the arithmetic cannot overflow.
-	if ! [[ $port =~ ^[0-9]{1,5}$ ]] || ((10#$port < 1 || 10#$port > 65535)); then
+	listen_port=$(port_number "$port") ||
 		conf_fail "--listen wants [IP:]PORT with a port from 1 to 65535, not '$1'"
-	fi
 	[ -z "$listen_ip" ] || [[ $listen_ip =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] ||
 		conf_fail "--listen wants an IPv4 address before the port, not '$listen_ip'"
-	listen_port=$((10#$port))
 }
 
 # conf_listen: the address as [IP:]PORT.
