@@ -177,7 +177,8 @@ refusals() {
 	clone "$dir" || fail "cannot clone $source"
 	version=$(version_of "$dir")
 	[ -n "$version" ] || fail "no version in CMakeLists.txt"
-	other=$version.1
+	# The next patch version: every release form takes only MAJOR.MINOR.PATCH.
+	other=${version%.*}.$((${version##*.} + 1))
 
 	refused "another version" "not '$other'" "$dir" --url "$BASE" "$other" "$out"
 	refused "the Debian version" "not '$version-1'" "$dir" --url "$BASE" "$version-1" "$out"
