@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes musl versions of the libstdc++ target headers that the glibc cross
-compiler configured for glibc, from the installed headers themselves.
+"""Writes musl or uClibc-ng versions of the libstdc++ target headers that the
+glibc cross compiler configured for glibc, from the installed headers
+themselves.
 
-usage: libstdcxx_overlay.py TARGET_HEADERS OUT
+usage: libstdcxx_overlay.py musl|uclibc TARGET_HEADERS OUT
 
 TARGET_HEADERS is the cross compiler's target folder of libstdc++ headers
 (/usr/aarch64-linux-gnu/include/c++/N/aarch64-linux-gnu); OUT receives
@@ -39,35 +40,47 @@ def own_ctype_masks(text):
     return re.sub(r"\b_IS[a-z]+\b", bit, text)
 
 
-def no_pthread_clock_calls(text):
-    # musl has neither pthread_cond_clockwait nor the clocklock calls.
-    return re.sub(
-        r"^#define (_GLIBCXX_USE_PTHREAD_\w*CLOCK\w*) 1$",
-        r"/* #undef \1 */",
-        text,
-        flags=re.MULTILINE,
-    )
+def undefine(pattern):
+    """A rewrite that turns each `#define NAME 1` whose NAME matches off."""
+
+    def rewrite(text):
+        return re.sub(
+            rf"^#define ({pattern}) 1$", r"/* #undef \1 */", text, flags=re.MULTILINE
+        )
+
+    return rewrite
 
 
+# Neither has pthread_cond_clockwait nor the clocklock calls.
+PTHREAD_CLOCK = r"_GLIBCXX_USE_PTHREAD_\w*CLOCK\w*"
 REWRITES = {
-    "os_defines.h": no_glibc_version,
-    "c++locale.h": posix_locale_type,
-    "ctype_base.h": own_ctype_masks,
-    "c++config.h": no_pthread_clock_calls,
+    "musl": {
+        "os_defines.h": no_glibc_version,
+        "c++locale.h": posix_locale_type,
+        "ctype_base.h": own_ctype_masks,
+        "c++config.h": undefine(PTHREAD_CLOCK),
+    },
+    # uClibc-ng calls itself glibc 2.2 and, with locale support, has glibc's
+    # locale and ctype names; 1.0.35 lacks quick_exit and timespec_get.
+    "uclibc": {
+        "c++config.h": undefine(
+            rf"{PTHREAD_CLOCK}|_GLIBCXX_HAVE_(AT_)?QUICK_EXIT|_GLIBCXX_HAVE_TIMESPEC_GET"
+        ),
+    },
 }
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4 or argv[1] not in REWRITES:
         sys.stderr.write(__doc__)
         return 2
-    source, out = Path(argv[1]) / "bits", Path(argv[2]) / "bits"
+    source, out = Path(argv[2]) / "bits", Path(argv[3]) / "bits"
     out.mkdir(parents=True, exist_ok=True)
-    for name, rewrite in REWRITES.items():
+    for name, rewrite in REWRITES[argv[1]].items():
         text = (source / name).read_text()
         changed = rewrite(text)
         if changed == text:
-            print(f"{source / name}: nothing to rewrite for musl", file=sys.stderr)
+            print(f"{source / name}: nothing to rewrite for {argv[1]}", file=sys.stderr)
             return 1
         (out / name).write_text(changed)
     return 0

@@ -51,6 +51,7 @@ export cases sysroot musl_program glibc_program run_case work
 
 mapfile -t names < <(case_list "$cases" musl)
 jobs=$(($(nproc) < 4 ? $(nproc) : 4))
+# shellcheck disable=SC2016 # expanded by the shell xargs starts
 printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'one_case "$1"' _ {}
 
 passed=0 failed=0
