@@ -36,15 +36,18 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$tree/CMakeCache.txt"; }
 # build system's musl image.
 jansson_version=$(readelf -V -W "$sysroot/usr/lib/libjansson.so.4" |
 	sed -nE 's/.*Flags: none +Index: [0-9]+ +Cnt: [0-9]+ +Name: ([^ ]+).*/\1/p')
-bash tests/device/elf_shape.sh arm64 "$jansson_version" "$(cache_value VINDLE_BIND_NOW)" \
+# The tree is built as it ships, binding every symbol at start-up.
+bash tests/device/elf_shape.sh arm64 "$jansson_version" ON \
 	"$sysroot/usr/lib/libc.so" "$tree/src/vindle2.cgi" "$tree/platform/libcgiparser.so.1" \
 	"$tree/platform/libzvlog.so.1" "$tree/platform/libvindle.so.1"
 bash bench/shipped_link.sh readelf "$tree/src/vindle2.cgi"
 
 echo "--- every case folder, musl against glibc"
+bash tests/musl/compare_cases_test.sh
 VINDLE_METADATA_MAX_BYTES=$(cache_value VINDLE_METADATA_MAX_BYTES) \
-	bash tests/musl/compare_cases.sh tests/e2e/cases "$sysroot" "$tree/src/vindle2.cgi" \
-	build/aarch64/src/vindle2.cgi
+	bash tests/musl/compare_cases.sh tests/e2e/cases \
+	qemu-aarch64 -L "$sysroot" "$tree/src/vindle2.cgi" -- \
+	qemu-aarch64 -L / build/aarch64/src/vindle2.cgi
 
 echo "--- uClibc-ng"
 scripts/musl/uclibc-headers "$folder/uclibc"
