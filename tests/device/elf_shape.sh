@@ -45,13 +45,13 @@ esac
 # linked with them then exports.
 start_exports=''
 if LC_ALL=C grep -aq 'GNU C Library' "$libc"; then
-	libc_name=libc.so.6 loader=''
+	libc_kind=glibc libc_name=libc.so.6 loader=''
 	case $arch in
 	amd64) interpreter=/lib64/ld-linux-x86-64.so.2 ;;
 	arm64) interpreter=/lib/ld-linux-aarch64.so.1 loader=ld-linux-aarch64.so.1 ;;
 	esac
 elif LC_ALL=C grep -aq 'musl libc' "$libc"; then
-	libc_name=libc.so loader='' interpreter=/lib/ld-musl-$cpu.so.1 start_exports='_fini|_init'
+	libc_kind=musl libc_name=libc.so loader='' interpreter=/lib/ld-musl-$cpu.so.1 start_exports='_fini|_init'
 else
 	echo "elf_shape.sh: $libc is neither glibc nor musl" >&2
 	exit 2
@@ -122,7 +122,7 @@ empty_search_entries() {
 # compiler copies inline or proves them safe so often that a plain call
 # tells nothing (the same list lintian leaves out).
 checkable=$(readelf --dyn-syms -W "$libc" | awk '{ print $NF }' |
-	sed -n 's/^__\(.*\)_chk@.*/\1/p' |
+	sed -n 's/^__\(.*\)_chk\(@.*\)\{0,1\}$/\1/p' |
 	{ grep -vxE '(w?mem(cpy|move|set))|explicit_bzero' || true; } | sort -u)
 unchecked_calls() { imports "$1" | comm -12 - <(echo "$checkable"); }
 checked_calls() { imports "$1" | grep -E '^__.*_chk$' || true; }
@@ -167,7 +167,7 @@ if [ $sanitized = 1 ]; then
 	exit $failed
 fi
 
-if [ "$libc_name" = libc.so ]; then
+if [ $libc_kind = musl ]; then
 	if [ -n "$checkable" ]; then
 		echo "$libc, a musl libc, has checked functions: $(xargs <<< "$checkable")"
 		failed=1
@@ -207,7 +207,7 @@ for i in 0 1 2; do
 done
 
 [ $failed = 0 ] || exit 1
-echo "$arch ($libc_name): program and platform libraries have the expected shape; checked calls:"
+echo "$arch ($libc_kind): program and platform libraries have the expected shape; checked calls:"
 for file in "$program" "${libraries[@]}"; do
 	calls=$(checked_calls "$file" | xargs)
 	echo "    ${file##*/}: ${calls:-none}"
