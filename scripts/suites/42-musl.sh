@@ -51,8 +51,12 @@ VINDLE_METADATA_MAX_BYTES=$(cache_value VINDLE_METADATA_MAX_BYTES) \
 
 echo "--- uClibc-ng"
 scripts/musl/uclibc-headers "$folder/uclibc"
+# Both checks run, whichever fails.
+uclibc=0
 python3 tests/musl/uclibc_syntax.py "$tree/compile_commands.json" . "$sysroot" \
-	"$folder/uclibc/libstdcxx-overlay" "$folder/uclibc/include" "$folder/uclibc/kernel"
-bash tests/musl/no_auxv_stack.sh . "$folder/no-auxv"
+	"$folder/uclibc/libstdcxx-overlay" "$folder/uclibc/include" "$folder/uclibc/kernel" ||
+	uclibc=1
+bash tests/musl/no_auxv_stack.sh . "$folder/no-auxv" || uclibc=1
 
 echo "musl suite took $((SECONDS - start)) s"
+exit $uclibc
