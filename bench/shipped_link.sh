@@ -34,11 +34,15 @@ expect() {
 
 # libc first, then GLib and Jansson, then the platform libraries; nothing
 # else (--as-needed keeps out libstdc++, libm and libgcc_s).  On AArch64 the
-# stack protector's guard is the dynamic loader's, which the program then
-# names last: it is in every process and at the end of the search already.
+# stack protector's guard is glibc's dynamic loader's, which the program
+# then names last: it is in every process and at the end of the search
+# already.  musl's libc.so is its loader as well: a program that musl's
+# loader starts names it, and no loader besides.
+libc=libc.so.6
+if [[ $("$readelf" -lW "$program") == *"interpreter: /lib/ld-musl-"* ]]; then libc=libc.so; fi
 expect "libraries named, in order" \
 	"$(sed -n 's/.*(NEEDED) .*\[\(.*\)\]$/\1/p' <<< "$dynamic" | sed '$ { /^ld-linux/d }')" \
-	"$(printf '%s\n' libc.so.6 libglib-2.0.so.0 libjansson.so.4 libcgiparser.so.1 \
+	"$(printf '%s\n' "$libc" libglib-2.0.so.0 libjansson.so.4 libcgiparser.so.1 \
 		libzvlog.so.1 libvindle.so.1)"
 expect "position-independent" \
 	"$(grep -c '(FLAGS_1) .* PIE' <<< "$dynamic" || true)" 1

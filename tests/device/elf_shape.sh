@@ -2,16 +2,22 @@
 # SPDX-License-Identifier: MIT
 # Checks the shape of the built binaries, as a device's loader sees them:
 # the ELF machine, the hardening they are built with, a search path without
-# an empty entry, the libraries the program needs, the version its Jansson
-# imports are bound to, and what each platform library exports.
+# an empty entry, the loader and the libraries the program needs, the
+# version its Jansson imports are bound to, and what each platform library
+# exports.
 #
 # usage: elf_shape.sh ARCH JANSSON_VERSION BIND_NOW LIBC PROGRAM CGIPARSER ZVLOG VINDLE
 #   ARCH             Debian's name for the architecture: amd64 or arm64
-#   JANSSON_VERSION  the symbol version every json_* import must carry
+#   JANSSON_VERSION  the symbol version every json_* import must carry;
+#                    empty for a Jansson without versions (Jansson versions
+#                    its symbols on glibc alone)
 #   BIND_NOW         ON when the build binds every symbol at start-up
 #                    (VINDLE_BIND_NOW), OFF for lazy binding
-#   LIBC             the C library the build links against: its __*_chk
-#                    functions name the calls _FORTIFY_SOURCE can check
+#   LIBC             the C library the build links against (glibc's
+#                    libc.so.6 or musl's libc.so): which one it is says the
+#                    loader and the name the program must ask for, and
+#                    glibc's __*_chk functions name the calls
+#                    _FORTIFY_SOURCE can check
 #
 # readelf reads an ELF file of any architecture, so one script serves the
 # native and the cross build.
@@ -24,18 +30,37 @@ libc=$4
 program=$5
 libraries=("$6" "$7" "$8")
 
-# On AArch64 the stack protector's canary is a variable of the dynamic
-# loader (__stack_chk_guard), which every process has loaded already: the
-# loader is then a NEEDED entry of its own.
 case $arch in
-amd64) machine='Advanced Micro Devices X86-64' loader= ;;
-arm64) machine=AArch64 loader=ld-linux-aarch64.so.1 ;;
+amd64) machine='Advanced Micro Devices X86-64' cpu=x86_64 ;;
+arm64) machine=AArch64 cpu=aarch64 ;;
 *) echo "elf_shape.sh: unknown architecture '$arch'" >&2; exit 2 ;;
 esac
+# Which C library LIBC is, asked of the file: each names itself in its text.
+# glibc's loader is a file of its own; on AArch64 it holds the stack
+# protector's canary (__stack_chk_guard), which every process has loaded
+# already, so the loader is then a NEEDED entry of its own.  musl's libc.so
+# is its loader too and holds the canary itself; musl has no checked
+# variants of its calls (__*_chk): _FORTIFY_SOURCE changes nothing there;
+# its start files (crti.o) make _init and _fini global, which every file
+# linked with them then exports.
+start_exports=''
+if LC_ALL=C grep -aq 'GNU C Library' "$libc"; then
+	libc_kind=glibc libc_name=libc.so.6 loader=''
+	case $arch in
+	amd64) interpreter=/lib64/ld-linux-x86-64.so.2 ;;
+	arm64) interpreter=/lib/ld-linux-aarch64.so.1 loader=ld-linux-aarch64.so.1 ;;
+	esac
+elif LC_ALL=C grep -aq 'musl libc' "$libc"; then
+	libc_kind=musl libc_name=libc.so loader='' interpreter=/lib/ld-musl-$cpu.so.1 start_exports='_fini|_init'
+else
+	echo "elf_shape.sh: $libc is neither glibc nor musl" >&2
+	exit 2
+fi
 
 source "$(dirname "$0")/expect.sh"
 
 elf_machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
+elf_interpreter() { readelf -lW "$1" | sed -n 's/.*\[Requesting program interpreter: \(.*\)\]$/\1/p'; }
 dynamic_entry() { readelf -d "$1" | sed -n "s/.*($2) .*\[\(.*\)\]\$/\1/p" | sort; }
 # The dynamic symbol table as "NDX NAME[@VERSION]" lines; readelf's
 # trailing " (n)" after a versioned name is dropped.
@@ -43,7 +68,10 @@ dynamic_symbols() {
 	readelf --dyn-syms -W "$1" | sed -E 's/ \([0-9]+\)$//' |
 		awk '$1 ~ /^[0-9]+:$/ && ($5 == "GLOBAL" || $5 == "WEAK") { print $(NF - 1), $NF }'
 }
-exports() { dynamic_symbols "$1" | awk '$1 != "UND" { print $2 }' | sort; }
+exports() {
+	dynamic_symbols "$1" | awk -v start="^($start_exports)\$" '$1 != "UND" && $2 !~ start { print $2 }' |
+		sort
+}
 imports() { dynamic_symbols "$1" | awk '$1 == "UND" { sub(/@.*/, "", $2); print $2 }' | sort -u; }
 jansson_imports() { dynamic_symbols "$1" | awk '$1 == "UND" && $2 ~ /^json_/ { print $2 }' | sort -u; }
 
@@ -94,8 +122,8 @@ empty_search_entries() {
 # compiler copies inline or proves them safe so often that a plain call
 # tells nothing (the same list lintian leaves out).
 checkable=$(readelf --dyn-syms -W "$libc" | awk '{ print $NF }' |
-	sed -n 's/^__\(.*\)_chk@.*/\1/p' |
-	grep -vxE '(w?mem(cpy|move|set))|explicit_bzero' | sort -u)
+	sed -n 's/^__\(.*\)_chk\(@.*\)\{0,1\}$/\1/p' |
+	{ grep -vxE '(w?mem(cpy|move|set))|explicit_bzero' || true; } | sort -u)
 unchecked_calls() { imports "$1" | comm -12 - <(echo "$checkable"); }
 checked_calls() { imports "$1" | grep -E '^__.*_chk$' || true; }
 # What _FORTIFY_SOURCE=2 may leave unchecked in each file, and why; every
@@ -139,17 +167,25 @@ if [ $sanitized = 1 ]; then
 	exit $failed
 fi
 
-if [ -z "$checkable" ]; then
-	echo "no checked functions found in $libc"
-	failed=1
+if [ $libc_kind = musl ]; then
+	if [ -n "$checkable" ]; then
+		echo "$libc, a musl libc, has checked functions: $(xargs <<< "$checkable")"
+		failed=1
+	fi
+else
+	if [ -z "$checkable" ]; then
+		echo "no checked functions found in $libc"
+		failed=1
+	fi
+	for file in "$program" "${libraries[@]}"; do
+		expect "calls left unchecked by _FORTIFY_SOURCE" "$file" "$(unchecked_calls "$file")" \
+			"$(wanted_unchecked "$file")"
+	done
 fi
-for file in "$program" "${libraries[@]}"; do
-	expect "calls left unchecked by _FORTIFY_SOURCE" "$file" "$(unchecked_calls "$file")" \
-		"$(wanted_unchecked "$file")"
-done
 
+expect "interpreter" "$program" "$(elf_interpreter "$program")" "$interpreter"
 expect "NEEDED entries" "$program" "$(dynamic_entry "$program" NEEDED)" \
-	"$(printf '%s\n' libc.so.6 libcgiparser.so.1 libglib-2.0.so.0 libjansson.so.4 \
+	"$(printf '%s\n' "$libc_name" libcgiparser.so.1 libglib-2.0.so.0 libjansson.so.4 \
 		libvindle.so.1 libzvlog.so.1 $loader | sort)"
 expect "exported symbols" "$program" "$(exports "$program")" ""
 
@@ -159,7 +195,7 @@ if [ -z "$jansson" ]; then
 	failed=1
 fi
 expect "Jansson imports" "$program" "$jansson" \
-	"$(sed "s/@.*//; s/\$/@$jansson_version/" <<< "$jansson")"
+	"$(sed "s/@.*//; s/\$/${jansson_version:+@$jansson_version}/" <<< "$jansson")"
 
 # What each library exports, from the one list of the platform interface
 # (SONAME FUNCTION SINCE a line): a function on it that the library lacks
@@ -174,7 +210,7 @@ for i in 0 1 2; do
 done
 
 [ $failed = 0 ] || exit 1
-echo "$arch: program and platform libraries have the expected shape; checked calls:"
+echo "$arch ($libc_kind): program and platform libraries have the expected shape; checked calls:"
 for file in "$program" "${libraries[@]}"; do
 	calls=$(checked_calls "$file" | xargs)
 	echo "    ${file##*/}: ${calls:-none}"

@@ -6,6 +6,8 @@
 #
 # usage: run_case.sh CASE_DIR PROGRAM [ARGS...]
 #   PROGRAM may be a wrapper (an emulator, valgrind) followed by the program.
+#   With CASE_KEEP naming a folder, the run's stdout, stderr and status are
+#   left there, for a runner that compares two builds' runs.
 #
 # The case folder's files are described in case.sh, which reads them.
 set -u
@@ -22,6 +24,9 @@ case_load "$case_dir" "$scratch"
 
 "${case_start[@]}" env -i "${case_vars[@]}" "$@" < "$case_body" > "$work/stdout" 2> "$work/stderr"
 status=$?
+if [ -n "${CASE_KEEP:-}" ]; then
+	cp "$work/stdout" "$work/stderr" "$CASE_KEEP/" && echo "$status" > "$CASE_KEEP/status"
+fi
 
 failed=0
 if [ "$status" != "$case_status" ]; then

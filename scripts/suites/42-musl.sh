@@ -1,0 +1,62 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# The program on C libraries other than glibc.  musl: built for AArch64 with
+# clang and lld against a sysroot made from Debian's packages
+# (scripts/musl/build-sysroot, kept in build/musl), without its tests (Debian
+# has no C++ runtime for musl, which GoogleTest needs); then the shape and
+# link checks on its binaries, and every case folder under the emulator,
+# each checked against its own folder and compared byte for byte with the
+# glibc AArch64 build's.  uClibc-ng: every program source compiles against
+# the headers of Debian's uclibc-source, and a native build without
+# <sys/auxv.h>, which uClibc-ng before 1.0.43 lacks, passes the stack table
+# (docs/deployment.md, docs/testing.md).
+set -euo pipefail
+start=$SECONDS
+folder=build/musl
+jobs=$(($(nproc) < 4 ? $(nproc) : 4))
+
+scripts/musl/build-sysroot "$folder"
+sysroot=$PWD/$folder/sysroot
+tree=$folder/tree
+cmake -S . -B "$tree" --toolchain "$PWD/cmake/toolchains/aarch64-linux-musl.cmake" \
+	-DVINDLE_MUSL_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON \
+	-DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib \
+	-DCMAKE_EXPORT_COMPILE_COMMANDS=ON > "$folder/configure.log" ||
+	{ cat "$folder/configure.log"; exit 1; }
+cmake --build "$tree" -j "$jobs"
+# The glibc build the answers are compared with: the aarch64 suite's tree,
+# or its program alone when that suite has not run.
+cmake --preset aarch64 > "$folder/aarch64-configure.log" ||
+	{ cat "$folder/aarch64-configure.log"; exit 1; }
+cmake --build --preset aarch64 --target vindle2.cgi
+
+echo "--- shape and link of the musl build"
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$tree/CMakeCache.txt"; }
+# Jansson versions its symbols on glibc alone: none here, as in a firmware
+# build system's musl image.
+jansson_version=$(readelf -V -W "$sysroot/usr/lib/libjansson.so.4" |
+	sed -nE 's/.*Flags: none +Index: [0-9]+ +Cnt: [0-9]+ +Name: ([^ ]+).*/\1/p')
+# The tree is built as it ships, binding every symbol at start-up.
+bash tests/device/elf_shape.sh arm64 "$jansson_version" ON \
+	"$sysroot/usr/lib/libc.so" "$tree/src/vindle2.cgi" "$tree/platform/libcgiparser.so.1" \
+	"$tree/platform/libzvlog.so.1" "$tree/platform/libvindle.so.1"
+bash bench/shipped_link.sh readelf "$tree/src/vindle2.cgi"
+
+echo "--- every case folder, musl against glibc"
+bash tests/musl/compare_cases_test.sh
+VINDLE_METADATA_MAX_BYTES=$(cache_value VINDLE_METADATA_MAX_BYTES) \
+	bash tests/musl/compare_cases.sh tests/e2e/cases \
+	qemu-aarch64 -L "$sysroot" "$tree/src/vindle2.cgi" -- \
+	qemu-aarch64 -L / build/aarch64/src/vindle2.cgi
+
+echo "--- uClibc-ng"
+scripts/musl/uclibc-headers "$folder/uclibc"
+# Both checks run, whichever fails.
+uclibc=0
+python3 tests/musl/uclibc_syntax.py "$tree/compile_commands.json" . "$sysroot" \
+	"$folder/uclibc/libstdcxx-overlay" "$folder/uclibc/include" "$folder/uclibc/kernel" ||
+	uclibc=1
+bash tests/musl/no_auxv_stack.sh . "$folder/no-auxv" || uclibc=1
+
+echo "musl suite took $((SECONDS - start)) s"
+exit $uclibc
