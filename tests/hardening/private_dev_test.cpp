@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "case_folder.h"
+#include "memfd.h"
 #include "private_dev.h"
 
 namespace {
@@ -36,26 +36,6 @@ constexpr char LOGGING_CASE[] = "metadata-array-element";
 // Started with standard input closed: the announced body never comes.
 constexpr char STDIN_CLOSED_CASE[] = "bad-stdin-closed";
 constexpr int NO_DESCRIPTOR_CLOSED = -1;
-
-std::string read_all(int fd)
-{
-	std::string text;
-	char buffer[4096];
-	ssize_t n;
-	lseek(fd, 0, SEEK_SET);
-	while ((n = read(fd, buffer, sizeof buffer)) > 0)
-		text.append(buffer, n);
-	return text;
-}
-
-int memfd_holding(const std::string &content)
-{
-	int fd = memfd_create("private-dev", MFD_CLOEXEC);
-	if (fd == -1 || write(fd, content.data(), content.size()) != ssize_t(content.size()))
-		abort();
-	lseek(fd, 0, SEEK_SET);
-	return fd;
-}
 
 void write_file(const std::string &path, const std::string &content)
 {

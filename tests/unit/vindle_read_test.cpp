@@ -25,6 +25,7 @@
 
 #include "case_folder.h"
 #include "main/serve.h"
+#include "memfd.h"
 
 namespace {
 
@@ -49,33 +50,13 @@ extern "C" __attribute__((visibility("default"))) ssize_t read(int fd, void *buf
 
 namespace {
 
-std::string read_fd(int fd)
-{
-	std::string text;
-	char buffer[4096];
-	ssize_t n;
-	lseek(fd, 0, SEEK_SET);
-	while ((n = read(fd, buffer, sizeof buffer)) > 0)
-		text.append(buffer, n);
-	return text;
-}
-
 std::string read_path(const std::string &path)
 {
 	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	const std::string text = fd == -1 ? "" : read_fd(fd);
+	const std::string text = fd == -1 ? "" : read_all(fd);
 	if (fd != -1)
 		close(fd);
 	return text;
-}
-
-int memfd_holding(const std::string &content)
-{
-	const int fd = memfd_create("vindle-read", MFD_CLOEXEC);
-	if (fd == -1 || write(fd, content.data(), content.size()) != ssize_t(content.size()))
-		abort();
-	lseek(fd, 0, SEEK_SET);
-	return fd;
 }
 
 struct served {
@@ -123,8 +104,8 @@ served serve(const char *name, const char *metadata, bool interrupted)
 	int status = 0;
 	waitpid(pid, &status, 0);
 	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-	result.output = read_fd(out);
-	result.log = read_fd(log);
+	result.output = read_all(out);
+	result.log = read_all(log);
 	result.interruptions = *count;
 	munmap(count, sizeof(int));
 	close(body);

@@ -96,6 +96,19 @@ bool make_full(const full_stderr_case &c, int ends[2])
 	return true;
 }
 
+// Whether what is left to read of a pair that make_full() filled is the
+// filler alone.
+bool holds_only_filler(int read_end)
+{
+	std::string held;
+	char buffer[65536];
+	ssize_t n;
+	fcntl(read_end, F_SETFL, O_NONBLOCK);
+	while ((n = read(read_end, buffer, sizeof buffer)) > 0)
+		held.append(buffer, n);
+	return held.find_first_not_of('f') == std::string::npos;
+}
+
 TEST(ZvLog, StderrThatCannotTakeALineDropsItAtOnceAndKeepsItsFlags)
 {
 	for (const full_stderr_case &c : {full_stderr_case{"pipe", 0},
@@ -120,15 +133,9 @@ TEST(ZvLog, StderrThatCannotTakeALineDropsItAtOnceAndKeepsItsFlags)
 		EXPECT_TRUE(WIFEXITED(status)) << c.kind << ": the child waited for standard error";
 		EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
 		    << c.kind << ": standard error's flags changed";
-		std::string held;
-		char buffer[65536];
-		ssize_t n;
-		fcntl(ends[0], F_SETFL, O_NONBLOCK);
-		while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
-			held.append(buffer, n);
-		close(ends[0]);
-		EXPECT_EQ(held.find_first_not_of('f'), std::string::npos)
+		EXPECT_TRUE(holds_only_filler(ends[0]))
 		    << c.kind << ": part of a line went in after all";
+		close(ends[0]);
 	}
 }
 
@@ -175,6 +182,20 @@ std::vector<std::string> streams(int receiver)
 		close(connection);
 	}
 	return received;
+}
+
+// What report_frames() reports for bytes after a connection's last NUL.
+constexpr char CUT_FRAME[] = "(a connection ends inside a frame)";
+
+// Reports each frame of a stream connection's bytes, each ended by a NUL
+// byte, and CUT_FRAME for bytes after the last one.
+void report_frames(int to, const std::string &bytes)
+{
+	size_t start = 0;
+	for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+		report(to, bytes.substr(start, end - start));
+	if (start != bytes.size())
+		report(to, CUT_FRAME);
 }
 
 // The next datagram, or "" when none is waiting.
@@ -326,14 +347,8 @@ TEST(ZvLog, AStreamReceiverGetsEachFrameEndedByANul)
 		g_log(nullptr, LEVEL_USER, "%s", std::string(1 << 20, 'x').c_str());
 		for (int i = 0; i < 200; i++)
 			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", std::string(4000, 'y').c_str());
-		for (const std::string &bytes : streams(receiver)) {
-			size_t start = 0;
-			for (size_t end; (end = bytes.find('\0', start)) != std::string::npos;
-			     start = end + 1)
-				report(to, bytes.substr(start, end - start));
-			if (start != bytes.size())
-				report(to, "(a connection ends inside a frame)");
-		}
+		for (const std::string &bytes : streams(receiver))
+			report_frames(to, bytes);
 	});
 	if (!records)
 		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
@@ -524,33 +539,16 @@ TEST(ZvLog, AStandardErrorWithoutReaderLosesTheLineAndNeverRaisesSigpipe)
 // logs many lines to a pipe holds one reopened descriptor, not one a line.
 TEST(ZvLog, ACallerThatLogsManyLinesHoldsOneDescriptor)
 {
-	int ends[2];
-	ASSERT_EQ(pipe(ends), 0);
-	const pid_t pid = fork();
-	if (pid == 0) {
-		close(ends[0]);
-		dup2(ends[1], STDERR_FILENO);
-		close(ends[1]);
-		setenv("ZV_LOG_STDERR", "1", 1);
-		zv_log_syslog();
+	const std::string lines = child_stderr("1", [] {
 		const int before = open_descriptors();
 		for (int i = 0; i < 100; i++)
 			g_log(nullptr, G_LOG_LEVEL_WARNING, "line %d", i);
-		_exit(open_descriptors() - before);
-	}
-	close(ends[1]);
-	std::string lines;
-	char buffer[4096];
-	ssize_t n;
-	while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
-		lines.append(buffer, n);
-	close(ends[0]);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	ASSERT_TRUE(WIFEXITED(status));
-	EXPECT_LE(WEXITSTATUS(status), 1) << "descriptors held after 100 lines";
-	EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 100);
-	EXPECT_TRUE(lines.ends_with("line 99\n"));
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "held %d", open_descriptors() - before);
+	});
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 101);
+	EXPECT_TRUE(lines.ends_with("line 99\nheld 1\n") || lines.ends_with("line 99\nheld 0\n"))
+	    << "descriptors held after 100 lines: ..."
+	    << lines.substr(lines.size() - std::min<size_t>(lines.size(), 20));
 }
 
 // Where /proc is missing, standard error cannot be reopened not to block,
@@ -581,15 +579,7 @@ TEST(ZvLog, WithoutProcAFullPipeThatNobodyReadsLosesTheLineAtOnce)
 		    for (int i = 0; i < 3; i++)
 			    g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "into a full pipe");
 		    report(to, std::to_string((g_get_monotonic_time() - start) / 1000));
-		    std::string held;
-		    char buffer[65536];
-		    ssize_t got;
-		    fcntl(full[0], F_SETFL, O_NONBLOCK);
-		    while ((got = read(full[0], buffer, sizeof buffer)) > 0)
-			    held.append(buffer, got);
-		    report(to,
-		        held.find_first_not_of('f') == std::string::npos ? "filler only"
-		                                                         : "a line went in");
+		    report(to, holds_only_filler(full[0]) ? "filler only" : "a line went in");
 	    },
 	    HIDES_PROC);
 	if (!records)
@@ -669,25 +659,19 @@ TEST(ZvLog, AStreamConnectionThatTookPartOfAFrameIsGivenUp)
 		for (int i = 0; i < 5; i++)
 			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "after the cut");
 		reader.read_on();
-		for (const std::string &bytes : reader.bytes) {
-			size_t start = 0;
-			for (size_t end; (end = bytes.find('\0', start)) != std::string::npos;
-			     start = end + 1)
-				report(to, bytes.substr(start, end - start));
-			if (start != bytes.size())
-				report(to, "(cut)");
-		}
+		for (const std::string &bytes : reader.bytes)
+			report_frames(to, bytes);
 	});
 	if (!records)
 		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 	ASSERT_FALSE(records->empty());
 	const std::string &pid = (*records)[0];
 	const std::vector<std::string> frames(records->begin() + 1, records->end());
-	EXPECT_NE(std::find(frames.begin(), frames.end(), "(cut)"), frames.end())
+	EXPECT_NE(std::find(frames.begin(), frames.end(), CUT_FRAME), frames.end())
 	    << "no connection took part of a frame: the test's buffer did not make one";
 	int after = 0;
 	for (const std::string &frame : frames) {
-		if (frame == "(cut)")
+		if (frame == CUT_FRAME)
 			continue;
 		EXPECT_TRUE(frame.starts_with("<")) << frame.substr(0, 40);
 		const std::string text = framed_text(frame, 12, pid);
