@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -260,6 +261,29 @@ static int stderr_has_room(void)
 	return poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0;
 }
 
+/* Writes the line with SIGPIPE held back, so that a standard error whose
+ * reader has gone loses the line and never ends the caller, who may keep
+ * SIGPIPE's default for its own output.  A SIGPIPE that this write raised is
+ * taken back; one that was pending before is left to the caller. */
+static void write_without_sigpipe(int fd, const struct iovec *parts, int count)
+{
+	static const struct timespec AT_ONCE = { 0, 0 };
+	sigset_t pipe_only;
+	sigset_t caller_mask;
+	sigset_t pending;
+	int was_pending;
+
+	sigemptyset(&pipe_only);
+	sigaddset(&pipe_only, SIGPIPE);
+	if (pthread_sigmask(SIG_BLOCK, &pipe_only, &caller_mask) != 0)
+		return;
+	was_pending =
+	    sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+	if (writev(fd, parts, count) < 0 && errno == EPIPE && !was_pending)
+		(void)sigtimedwait(&pipe_only, NULL, &AT_ONCE);
+	(void)pthread_sigmask(SIG_SETMASK, &caller_mask, NULL);
+}
+
 /* Writes one line in one call, so that lines of concurrent processes never
  * mix; a line that cannot be written at once has nowhere else to go. */
 static void write_stderr_line(struct iovec *parts, size_t count)
@@ -278,8 +302,7 @@ static void write_stderr_line(struct iovec *parts, size_t count)
 	}
 	if (stderr_route == STDERR_REOPENED)
 		fd = stderr_reopened;
-	if (writev(fd, parts, (int)count) < 0)
-		return;
+	write_without_sigpipe(fd, parts, (int)count);
 }
 
 static void to_stderr(const gchar *domain, GLogLevelFlags level,

@@ -310,8 +310,8 @@ bool is_error(const std::string &output, int32_t code, const std::vector<std::st
 	json_t *error = json_object_get(document.get(), "error");
 	const char *message = json_string_value(json_object_get(error, "message"));
 	if (!document || json_object_size(document.get()) != 2 ||
-	    g_strcmp0(json_string_value(json_object_get(document.get(), "apiVersion")), "0.1") !=
-	        0 ||
+	    g_strcmp0(json_string_value(json_object_get(document.get(), "apiVersion")),
+	        api_version().c_str()) != 0 ||
 	    json_object_size(error) != 2 ||
 	    json_integer_value(json_object_get(error, "code")) != code || !message)
 		return false;

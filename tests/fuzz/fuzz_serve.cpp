@@ -79,7 +79,7 @@ bool is_error(const json_t *document)
 	const json_t *error = json_object_get(document, "error");
 	const json_t *code = json_object_get(error, "code");
 	if (!has_members(document, {"apiVersion", "error"}) ||
-	    !is_string(json_object_get(document, "apiVersion"), API_VERSION) ||
+	    !is_string(json_object_get(document, "apiVersion"), api_version().c_str()) ||
 	    !has_members(error, {"code", "message"}) || !json_is_integer(code) ||
 	    !json_is_string(json_object_get(error, "message")))
 		return false;
@@ -95,7 +95,7 @@ bool is_success(const json_t *document, bool with_context)
 	const json_t *data = json_object_get(document, "data");
 	const char *method = json_string_value(json_object_get(document, "method"));
 	if (g_strcmp0(method, "getSupportedVersions") == 0) {
-		json_ptr versions{json_pack("{s:[s]}", "apiVersions", API_VERSION)};
+		json_ptr versions{json_pack("{s:[s]}", "apiVersions", api_version().c_str())};
 		return (with_context ? has_members(document, {"method", "data", "context"})
 		                     : has_members(document, {"method", "data"})) &&
 		    json_equal(data, versions.get());
@@ -103,7 +103,8 @@ bool is_success(const json_t *document, bool with_context)
 	return g_strcmp0(method, "getAllMetadata") == 0 &&
 	    (with_context ? has_members(document, {"apiVersion", "method", "data", "context"})
 	                  : has_members(document, {"apiVersion", "method", "data"})) &&
-	    is_string(json_object_get(document, "apiVersion"), API_VERSION) && json_is_object(data);
+	    is_string(json_object_get(document, "apiVersion"), api_version().c_str()) &&
+	    json_is_object(data);
 }
 
 // The one document after the head, exactly as the serialiser writes it, or
@@ -111,7 +112,7 @@ bool is_success(const json_t *document, bool with_context)
 json_ptr one_document(const std::string &output)
 {
 	if (output == fallback_answer())
-		return json_ptr{json_loads(output.c_str() + strlen(ANSWER_HEAD), 0, nullptr)};
+		return json_ptr{json_loads(output.c_str() + answer_head().size(), 0, nullptr)};
 	return serialised_document(output);
 }
 

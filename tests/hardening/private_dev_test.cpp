@@ -18,18 +18,16 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "case_folder.h"
+#include "memfd.h"
+#include "private_dev.h"
 
 namespace {
 
@@ -37,31 +35,7 @@ namespace {
 constexpr char LOGGING_CASE[] = "metadata-array-element";
 // Started with standard input closed: the announced body never comes.
 constexpr char STDIN_CLOSED_CASE[] = "bad-stdin-closed";
-constexpr int NO_NAMESPACE = 77;
-constexpr char NO_NAMESPACE_REASON[] =
-    "no private mount namespace here (unshare or mount refused): the log socket and "
-    "/dev/null cannot be replaced by the test's own";
 constexpr int NO_DESCRIPTOR_CLOSED = -1;
-
-std::string read_all(int fd)
-{
-	std::string text;
-	char buffer[4096];
-	ssize_t n;
-	lseek(fd, 0, SEEK_SET);
-	while ((n = read(fd, buffer, sizeof buffer)) > 0)
-		text.append(buffer, n);
-	return text;
-}
-
-int memfd_holding(const std::string &content)
-{
-	int fd = memfd_create("private-dev", MFD_CLOEXEC);
-	if (fd == -1 || write(fd, content.data(), content.size()) != ssize_t(content.size()))
-		abort();
-	lseek(fd, 0, SEEK_SET);
-	return fd;
-}
 
 void write_file(const std::string &path, const std::string &content)
 {
@@ -71,39 +45,27 @@ void write_file(const std::string &path, const std::string &content)
 	close(fd);
 }
 
-// A folder to stand for /dev: the receiving log socket, which never reads
-// until the test asks, and the file "null" unless there is to be none.
-// The receiver is a datagram socket, or with SOCK_STREAM a listening stream
-// socket, as some daemons bind /dev/log.
+// A folder to stand for /dev (tests/support/private_dev.h): the receiving
+// log socket, which never reads until the test asks, and the file "null"
+// unless there is to be none.  The receiver is a datagram socket, or with
+// SOCK_STREAM a listening stream socket, as some daemons bind /dev/log.
 struct fake_dev {
-	char folder[32] = "/tmp/private-dev-XXXXXX";
+	private_dev_folder folder;
 	int receiver = -1;
 
 	explicit fake_dev(const char *null_content = "", int type = SOCK_DGRAM)
 	{
-		if (!mkdtemp(folder))
-			abort();
-		receiver = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-		sockaddr_un address{};
-		address.sun_family = AF_UNIX;
-		snprintf(address.sun_path, sizeof address.sun_path, "%s/log", folder);
-		if (bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-		    (type == SOCK_STREAM && listen(receiver, 8) != 0))
+		receiver = bind_receiver_at(path("log"), type);
+		if (receiver == -1 || fcntl(receiver, F_SETFL, O_NONBLOCK) != 0)
 			abort();
 		if (null_content)
 			write_file(path("null"), null_content);
 	}
-	~fake_dev()
-	{
-		close(receiver);
-		for (const char *name : {"log", "null"})
-			unlink(path(name).c_str());
-		rmdir(folder);
-	}
+	~fake_dev() { close(receiver); }
 	fake_dev(const fake_dev &) = delete;
 	fake_dev &operator=(const fake_dev &) = delete;
 
-	std::string path(const char *name) const { return std::string(folder) + "/" + name; }
+	std::string path(const char *name) const { return folder.file(name); }
 
 	std::vector<std::string> datagrams() const
 	{
@@ -200,10 +162,7 @@ pid_t start_program(const fake_dev &dev, const case_folder &folder, const run_op
 
 	pid_t pid = fork();
 	if (pid == 0) {
-		if (unshare(CLONE_NEWNS) != 0 ||
-		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-		    mount(dev.folder, "/dev", nullptr, MS_BIND | MS_REC, nullptr) != 0)
-			_exit(NO_NAMESPACE);
+		enter_private_dev(dev.folder);
 		dup2(in, STDIN_FILENO);
 		dup2(out, STDOUT_FILENO);
 		if (err != -1)
@@ -268,8 +227,8 @@ TEST(StandardDescriptors, EachMissingOneIsTakenByDevNullBeforeAnythingElseIsOpen
 		// The body the program reads comes from /dev/null, which here holds one.
 		fake_dev dev(folder.body.c_str());
 		const outcome no_input = run_program(dev, folder, {STDIN_FILENO});
-		if (no_input.status == NO_NAMESPACE)
-			GTEST_SKIP() << NO_NAMESPACE_REASON;
+		if (no_input.status == PRIVATE_DEV_REFUSED)
+			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 		EXPECT_EQ(no_input.status, folder.status);
 		EXPECT_EQ(no_input.output, folder.expected);
 		expect_only_the_log(dev.datagrams(), folder);
@@ -313,8 +272,8 @@ TEST(StandardDescriptors, WithoutDevNullOnlyAMissingStandardOutputEndsTheRunUnan
 		ASSERT_TRUE(load(STDIN_CLOSED_CASE, &stdin_closed));
 		fake_dev dev(nullptr);
 		const outcome no_input = run_program(dev, stdin_closed, {STDIN_FILENO});
-		if (no_input.status == NO_NAMESPACE)
-			GTEST_SKIP() << NO_NAMESPACE_REASON;
+		if (no_input.status == PRIVATE_DEV_REFUSED)
+			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 		EXPECT_EQ(no_input.status, stdin_closed.status);
 		EXPECT_EQ(no_input.output, stdin_closed.expected);
 		expect_only_the_log(dev.datagrams(), stdin_closed);
@@ -429,8 +388,8 @@ TEST(StandardDescriptors, WithoutDevNullAnEmptyPipeHoldsAClosedZeroOrTwoWhileThe
 	for (const int closed : {STDIN_FILENO, STDERR_FILENO}) {
 		fake_dev dev(nullptr);
 		const stalled_outcome run = run_stalled(dev, folder, closed);
-		if (run.status == NO_NAMESPACE)
-			GTEST_SKIP() << NO_NAMESPACE_REASON;
+		if (run.status == PRIVATE_DEV_REFUSED)
+			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 		ASSERT_NE(run.descriptors[1], "") << "the run never stopped to wait for its output";
 		EXPECT_TRUE(run.descriptors[closed].starts_with("pipe:[") &&
 		    run.descriptors[closed].ends_with("] (read only)"))
@@ -458,8 +417,8 @@ TEST(LogReceiver, ThatNeverReadsHoldsNoRequestUp)
 	std::vector<double> seconds;
 	for (int run = 1; run <= 40; run++) {
 		const outcome answer = run_program(dev, folder, {});
-		if (answer.status == NO_NAMESPACE)
-			GTEST_SKIP() << NO_NAMESPACE_REASON;
+		if (answer.status == PRIVATE_DEV_REFUSED)
+			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 		ASSERT_TRUE(answer.ended) << "request " << run << " never answered";
 		ASSERT_EQ(answer.output, folder.expected) << "request " << run;
 		seconds.push_back(answer.seconds);
@@ -491,8 +450,8 @@ TEST(LogReceiver, GetsTheLineOfAHugeBadRecordCutAndMarked)
 		const outcome answer =
 		    run_program(dev, folder, {NO_DESCRIPTOR_CLOSED, false, metadata.c_str()});
 		unlink(metadata.c_str());
-		if (answer.status == NO_NAMESPACE)
-			GTEST_SKIP() << NO_NAMESPACE_REASON;
+		if (answer.status == PRIVATE_DEV_REFUSED)
+			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 		EXPECT_EQ(answer.output, folder.expected);
 		const std::vector<std::string> log =
 		    type == SOCK_STREAM ? dev.stream_frames() : dev.datagrams();
@@ -519,8 +478,8 @@ TEST(LogReceiver, OnAStreamGetsEachLineFramedAndEndedByANul)
 	ASSERT_TRUE(load(LOGGING_CASE, &folder));
 	fake_dev dev("", SOCK_STREAM);
 	const outcome answer = run_program(dev, folder, {});
-	if (answer.status == NO_NAMESPACE)
-		GTEST_SKIP() << NO_NAMESPACE_REASON;
+	if (answer.status == PRIVATE_DEV_REFUSED)
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 	EXPECT_EQ(answer.status, folder.status);
 	EXPECT_EQ(answer.output, folder.expected);
 	const std::vector<std::string> frames = dev.stream_frames();

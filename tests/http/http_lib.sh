@@ -8,7 +8,9 @@ source "$HTTP_HERE/tools.sh"
 # The end-to-end cases: the requests the HTTP tests send, the answers they
 # expect and the metadata the servers serve.
 export CASES=$HTTP_HERE/../e2e/cases
-CONTENT_TYPE_SENT='Content-Type: application/json;charset=utf8'
+# The Content-Type header every answer carries, as the versions case's
+# head pins it.
+CONTENT_TYPE_SENT=$(head -n 1 "$CASES/versions/expected")
 failures=0
 work=$(mktemp -d)
 own_servers=()

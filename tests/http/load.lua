@@ -1,13 +1,13 @@
 # SPDX-License-Identifier: MIT
 -- The one wrk script, of load.sh and of the bench: every connection POSTs
 -- one request (the file of the script's first argument).  Given a second
--- argument, every answer is counted: its status, its Content-Type header and
--- its body against the expected document (that file); without one, wrk reads
--- the answers without handing them to Lua, as the bench measures it.
+-- and a third, every answer is counted: its status, its Content-Type header
+-- against the third (as a case's head gives it) and its body against the
+-- expected document (the second, a file); without them, wrk reads the
+-- answers without handing them to Lua, as the bench measures it.
 wrk.method = "POST"
 wrk.headers["Content-Type"] = "application/json"
 
-local CONTENT_TYPE = "application/json;charset=utf8"
 local COUNTERS = { "answers", "wrong_status", "wrong_type", "wrong_body" }
 local threads = {}
 
@@ -27,7 +27,7 @@ local function check(status, headers, body)
 	if status ~= 200 then
 		wrong_status = wrong_status + 1
 	end
-	if headers["Content-Type"] ~= CONTENT_TYPE then
+	if headers["Content-Type"] ~= content_type then
 		wrong_type = wrong_type + 1
 	end
 	if body ~= expected then
@@ -42,6 +42,7 @@ function init(args)
 	answers, wrong_status, wrong_type, wrong_body = 0, 0, 0, 0
 	if args[2] then
 		expected = contents(args[2])
+		content_type = args[3]
 		response = check
 	end
 end

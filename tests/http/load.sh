@@ -43,7 +43,8 @@ url=$(endpoint_of "$state")
 
 echo "wrk: $connections connections for $seconds s on $url (getAllMetadata)"
 wrk --threads 2 --connections "$connections" --duration "${seconds}s" --timeout 10s \
-    --script "$HTTP_HERE/load.lua" "$url" -- "$request.body" "$request.answer" |
+    --script "$HTTP_HERE/load.lua" "$url" -- "$request.body" "$request.answer" \
+    "${CONTENT_TYPE_SENT#Content-Type: }" |
 	tee "$work/wrk.out"
 result=$(grep '^LOAD ' "$work/wrk.out") || {
 	fail "wrk gave no result line"

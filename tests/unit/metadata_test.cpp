@@ -141,8 +141,9 @@ TEST(GetAllMetadata, AnswersInMemberOrderWithTheCallersContext)
 
 	ASSERT_TRUE(response);
 	gchar_ptr text{json_dumps(response.get(), JSON_COMPACT)};
-	EXPECT_STREQ(text.get(),
-	    R"({"apiVersion":"0.1","method":"getAllMetadata","data":{"k":"v"},"context":"ctx"})");
+	EXPECT_EQ(text.get(),
+	    R"({"apiVersion":")" + api_version() +
+	        R"(","method":"getAllMetadata","data":{"k":"v"},"context":"ctx"})");
 }
 
 TEST(GetAllMetadata, TheSampleMetadataMerges)

@@ -31,8 +31,8 @@ template <typename Write> std::string captured(Write write)
 
 std::string error_document(int code, const std::string &escaped_message)
 {
-	return std::string(ANSWER_HEAD) +
-	    "{\n  \"apiVersion\": \"0.1\",\n  \"error\": {\n    \"code\": " + std::to_string(code) +
+	return answer_head() + "{\n  \"apiVersion\": \"" + api_version() +
+	    "\",\n  \"error\": {\n    \"code\": " + std::to_string(code) +
 	    ",\n    \"message\": \"" + escaped_message + "\"\n  }\n}\n";
 }
 
@@ -44,7 +44,7 @@ TEST(SendResponse, WritesHeadThenIndentedDocumentAndOneLineFeed)
 	bool sent = false;
 
 	EXPECT_EQ(captured([&] { sent = send_response(document.get()); }),
-	    std::string(ANSWER_HEAD) +
+	    answer_head() +
 	        "{\n  \"method\": \"m/é\",\n  \"empty\": {},\n  \"none\": [],\n"
 	        "  \"data\": {\n    \"list\": [\n      \"x\"\n    ]\n  }\n}\n");
 	EXPECT_TRUE(sent);
@@ -76,7 +76,7 @@ TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 	json_ptr document{
 	    json_pack("{s:s%}", "big", std::string(180000, 'x').c_str(), size_t{180000})};
 	gchar_ptr text{json_dumps(document.get(), JSON_INDENT(2))};
-	const std::string expected = std::string(ANSWER_HEAD) + text.get() + "\n";
+	const std::string expected = answer_head() + text.get() + "\n";
 	int ends[2];
 	ASSERT_EQ(pipe(ends), 0);
 	const int received = memfd_create("received", 0);
@@ -133,7 +133,7 @@ TEST(SendResponse, AnAnswerPastItsBoundIsTheFallback)
 		const bool fits = length + frame <= ANSWER_MAX_BYTES;
 		EXPECT_EQ(sent, fits) << length + frame << " bytes";
 		EXPECT_EQ(output.size(),
-		    fits ? strlen(ANSWER_HEAD) + length + frame + 1 : fallback_answer().size());
+		    fits ? answer_head().size() + length + frame + 1 : fallback_answer().size());
 	}
 }
 

@@ -14,9 +14,8 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <zvlog.h>
+
+#include "private_dev.h"
 
 namespace {
 
@@ -95,6 +96,19 @@ bool make_full(const full_stderr_case &c, int ends[2])
 	return true;
 }
 
+// Whether what is left to read of a pair that make_full() filled is the
+// filler alone.
+bool holds_only_filler(int read_end)
+{
+	std::string held;
+	char buffer[65536];
+	ssize_t n;
+	fcntl(read_end, F_SETFL, O_NONBLOCK);
+	while ((n = read(read_end, buffer, sizeof buffer)) > 0)
+		held.append(buffer, n);
+	return held.find_first_not_of('f') == std::string::npos;
+}
+
 TEST(ZvLog, StderrThatCannotTakeALineDropsItAtOnceAndKeepsItsFlags)
 {
 	for (const full_stderr_case &c : {full_stderr_case{"pipe", 0},
@@ -119,15 +133,9 @@ TEST(ZvLog, StderrThatCannotTakeALineDropsItAtOnceAndKeepsItsFlags)
 		EXPECT_TRUE(WIFEXITED(status)) << c.kind << ": the child waited for standard error";
 		EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
 		    << c.kind << ": standard error's flags changed";
-		std::string held;
-		char buffer[65536];
-		ssize_t n;
-		fcntl(ends[0], F_SETFL, O_NONBLOCK);
-		while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
-			held.append(buffer, n);
-		close(ends[0]);
-		EXPECT_EQ(held.find_first_not_of('f'), std::string::npos)
+		EXPECT_TRUE(holds_only_filler(ends[0]))
 		    << c.kind << ": part of a line went in after all";
+		close(ends[0]);
 	}
 }
 
@@ -141,28 +149,18 @@ TEST(ZvLog, OtherValuesOfTheSwitchDoNotWriteToStderr)
 }
 
 // The syslog path for real: body runs in a child whose private mount
-// namespace has an empty folder as /dev, where it binds its own receivers
-// at /dev/log.  Each report() is one record back to the test; nullopt when
-// no namespace can be made.
-using private_dev_body = void (*)(int report);
-
+// namespace has an empty folder as /dev (tests/support/private_dev.h), where
+// it binds its own receivers at /dev/log.  Each report() is one record back
+// to the test; nullopt when no namespace can be made.
 void report(int to, const std::string &record)
 {
-	// A tag byte, so that an empty record is not the end.
-	const std::string tagged = "#" + record;
-	if (send(to, tagged.data(), tagged.size(), 0) != ssize_t(tagged.size()))
-		_exit(3);
+	private_dev_report(to, record);
 }
 
 int bind_receiver(int type = SOCK_DGRAM)
 {
-	int receiver = socket(AF_UNIX, type, 0);
-	sockaddr_un address{};
-	address.sun_family = AF_UNIX;
-	strcpy(address.sun_path, "/dev/log");
-	unlink(address.sun_path);
-	if (bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-	    (type == SOCK_STREAM && listen(receiver, 8) != 0))
+	const int receiver = bind_receiver_at("/dev/log", type);
+	if (receiver == -1)
 		_exit(4);
 	return receiver;
 }
@@ -186,6 +184,20 @@ std::vector<std::string> streams(int receiver)
 	return received;
 }
 
+// What report_frames() reports for bytes after a connection's last NUL.
+constexpr char CUT_FRAME[] = "(a connection ends inside a frame)";
+
+// Reports each frame of a stream connection's bytes, each ended by a NUL
+// byte, and CUT_FRAME for bytes after the last one.
+void report_frames(int to, const std::string &bytes)
+{
+	size_t start = 0;
+	for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+		report(to, bytes.substr(start, end - start));
+	if (start != bytes.size())
+		report(to, CUT_FRAME);
+}
+
 // The next datagram, or "" when none is waiting.
 std::string received(int receiver)
 {
@@ -195,42 +207,17 @@ std::string received(int receiver)
 	return datagram;
 }
 
-std::optional<std::vector<std::string>> in_private_dev(private_dev_body body)
+// What body reported from the namespace; the child must end with status 0.
+template <typename Body>
+std::optional<std::vector<std::string>> logged_in_private_dev(Body body,
+    unsigned hides = HIDES_NOTHING_ELSE)
 {
-	char folder[] = "/tmp/zvlog-XXXXXX";
-	int reports[2];
-	if (!mkdtemp(folder) || socketpair(AF_UNIX, SOCK_SEQPACKET, 0, reports) != 0)
-		abort();
-	pid_t pid = fork();
-	if (pid == 0) {
-		close(reports[0]);
-		if (unshare(CLONE_NEWNS) != 0 ||
-		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-		    mount(folder, "/dev", nullptr, MS_BIND, nullptr) != 0)
-			_exit(77);
-		unsetenv("ZV_LOG_STDERR");
-		body(reports[1]);
-		_exit(0);
-	}
-	close(reports[1]);
-	std::vector<std::string> records;
-	std::string record(1 << 16, '\0');
-	ssize_t n;
-	while ((n = recv(reports[0], record.data(), record.size(), 0)) > 0)
-		records.emplace_back(record.data() + 1, n - 1);
-	close(reports[0]);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	unlink((std::string(folder) + "/log").c_str());
-	rmdir(folder);
-	if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+	const std::optional<private_dev_run> run = in_private_dev(body, hides);
+	if (!run)
 		return std::nullopt;
-	EXPECT_EQ(status, 0) << "the child that logged failed";
-	return records;
+	EXPECT_EQ(run->wait_status, 0) << "the child that logged failed";
+	return run->records;
 }
-
-constexpr char NO_NAMESPACE[] = "no private mount namespace here (unshare or mount refused): "
-                                "the syslog path cannot be redirected to a test receiver";
 
 // The text after "<priority>Mmm dd hh:mm:ss vindle2.cgi[pid]: ", as syslog(3)
 // begins a line, or "(not framed)".
@@ -258,7 +245,7 @@ std::string framed_text(const std::string &line, int priority, const std::string
 
 TEST(ZvLog, SyslogFramesEachLineAsSyslog3WithTheLevelsPriorityAndTheTextUnchanged)
 {
-	const auto records = in_private_dev([](int to) {
+	const auto records = logged_in_private_dev([](int to) {
 		const int receiver = bind_receiver();
 		zv_log_syslog();
 		g_log(nullptr, G_LOG_LEVEL_WARNING, "%sA warning: '%s'", "", "[\"x\"]");
@@ -268,7 +255,7 @@ TEST(ZvLog, SyslogFramesEachLineAsSyslog3WithTheLevelsPriorityAndTheTextUnchange
 		report(to, received(receiver));
 	});
 	if (!records)
-		GTEST_SKIP() << NO_NAMESPACE;
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 	ASSERT_EQ(records->size(), 3u);
 	const std::string &pid = (*records)[0];
 	// <facility * 8 + priority>: LOG_USER is 1, LOG_WARNING 4, LOG_NOTICE 5.
@@ -307,7 +294,7 @@ size_t room_after_frame()
 
 TEST(ZvLog, ALineTooLongForOneDatagramIsCutAtACharacterBoundaryAndMarked)
 {
-	const auto records = in_private_dev([](int to) {
+	const auto records = logged_in_private_dev([](int to) {
 		const int receiver = bind_receiver();
 		zv_log_syslog();
 		report(to, std::to_string(room_after_frame()));
@@ -317,7 +304,7 @@ TEST(ZvLog, ALineTooLongForOneDatagramIsCutAtACharacterBoundaryAndMarked)
 		}
 	});
 	if (!records)
-		GTEST_SKIP() << NO_NAMESPACE;
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 	const std::vector<cut_case> cases = cut_cases(std::stoul(records->at(0)));
 	ASSERT_EQ(records->size(), cases.size() + 1);
 	for (size_t i = 0; i < cases.size(); i++) {
@@ -351,7 +338,7 @@ TEST(ZvLog, ALineTooLongForOnePipeWriteIsCutTheSameWayOnStderr)
 // nothing up, and what it holds is whole frames.
 TEST(ZvLog, AStreamReceiverGetsEachFrameEndedByANul)
 {
-	const auto records = in_private_dev([](int to) {
+	const auto records = logged_in_private_dev([](int to) {
 		const int receiver = bind_receiver(SOCK_STREAM);
 		alarm(10);
 		zv_log_syslog();
@@ -360,17 +347,11 @@ TEST(ZvLog, AStreamReceiverGetsEachFrameEndedByANul)
 		g_log(nullptr, LEVEL_USER, "%s", std::string(1 << 20, 'x').c_str());
 		for (int i = 0; i < 200; i++)
 			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", std::string(4000, 'y').c_str());
-		for (const std::string &bytes : streams(receiver)) {
-			size_t start = 0;
-			for (size_t end; (end = bytes.find('\0', start)) != std::string::npos;
-			     start = end + 1)
-				report(to, bytes.substr(start, end - start));
-			if (start != bytes.size())
-				report(to, "(a connection ends inside a frame)");
-		}
+		for (const std::string &bytes : streams(receiver))
+			report_frames(to, bytes);
 	});
 	if (!records)
-		GTEST_SKIP() << NO_NAMESPACE;
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 	ASSERT_GE(records->size(), 4u) << "no stream connection";
 	const std::string &pid = (*records)[0];
 	const std::vector<std::string> frames(records->begin() + 1, records->end());
@@ -391,7 +372,7 @@ TEST(ZvLog, AStreamReceiverGetsEachFrameEndedByANul)
 // there is room, connects anew.
 TEST(ZvLog, AStreamConnectionThatWouldWaitLosesTheLine)
 {
-	const auto records = in_private_dev([](int to) {
+	const auto records = logged_in_private_dev([](int to) {
 		const int receiver = bind_receiver(SOCK_STREAM);
 		listen(receiver, 0);
 		sockaddr_un address{};
@@ -416,7 +397,7 @@ TEST(ZvLog, AStreamConnectionThatWouldWaitLosesTheLine)
 			report(to, bytes);
 	});
 	if (!records)
-		GTEST_SKIP() << NO_NAMESPACE;
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 	ASSERT_FALSE(records->empty());
 	EXPECT_EQ(records->back().find("while the queue is full"), std::string::npos);
 	EXPECT_TRUE(records->back().ends_with("]: once there is room" + std::string(1, '\0')))
@@ -428,7 +409,7 @@ TEST(ZvLog, AStreamConnectionThatWouldWaitLosesTheLine)
 // started again on a new socket.
 TEST(ZvLog, ConnectsWhenAReceiverAppearsAndAgainWhenItHasStartedAgain)
 {
-	const auto records = in_private_dev([](int to) {
+	const auto records = logged_in_private_dev([](int to) {
 		zv_log_syslog();
 		g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "before any receiver");
 		int receiver = bind_receiver();
@@ -441,13 +422,322 @@ TEST(ZvLog, ConnectsWhenAReceiverAppearsAndAgainWhenItHasStartedAgain)
 		report(to, received(receiver));
 	});
 	if (!records)
-		GTEST_SKIP() << NO_NAMESPACE;
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
 	ASSERT_EQ(records->size(), 3u);
 	EXPECT_TRUE(g_str_has_suffix((*records)[0].c_str(), "]: to the first receiver"))
 	    << (*records)[0];
 	EXPECT_TRUE(g_str_has_suffix((*records)[1].c_str(), "]: to the second receiver"))
 	    << (*records)[1];
 	EXPECT_EQ((*records)[2], "") << "one line only";
+}
+
+// How many descriptors this process holds open.
+int open_descriptors()
+{
+	int count = 0;
+	for (int fd = 0; fd < 1024; fd++)
+		count += fcntl(fd, F_GETFD) != -1;
+	return count;
+}
+
+// The write calls this process has made so far (the syscw of /proc/self/io),
+// or -1 where the kernel does not count them.
+long write_calls()
+{
+	const int io = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+	char text[512] = "";
+	const ssize_t n = io == -1 ? -1 : read(io, text, sizeof text - 1);
+	if (io != -1)
+		close(io);
+	const char *field = n > 0 ? strstr(text, "syscw: ") : nullptr;
+	return field ? strtol(field + 7, nullptr, 10) : -1;
+}
+
+// A standard error whose reader has gone: an anonymous pipe, or a named
+// FIFO, whose read end is closed.  -1 when it cannot be made.
+int without_reader(bool named)
+{
+	int ends[2] = {-1, -1};
+	if (!named) {
+		if (pipe(ends) != 0)
+			return -1;
+		close(ends[0]);
+		return ends[1];
+	}
+	char folder[] = "/tmp/zvlog-fifo-XXXXXX";
+	if (!mkdtemp(folder))
+		return -1;
+	const std::string path = std::string(folder) + "/fifo";
+	int fd = -1;
+	if (mkfifo(path.c_str(), 0600) == 0) {
+		// Opened both ways first, so that the open for writing does not wait.
+		const int both = open(path.c_str(), O_RDWR | O_CLOEXEC);
+		fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+		close(both);
+	}
+	unlink(path.c_str());
+	rmdir(folder);
+	return fd;
+}
+
+// A log line whose standard error has no reader is lost and never ends the
+// caller by SIGPIPE, which keeps its default (as the program keeps it for
+// its answer); the caller's signal mask is left as it was, a SIGPIPE that
+// was pending before is left pending, and one the line raised is not.  A
+// named FIFO without reader refuses the reopen, and its lines are dropped
+// without a write at all.
+TEST(ZvLog, AStandardErrorWithoutReaderLosesTheLineAndNeverRaisesSigpipe)
+{
+	for (const bool named : {false, true}) {
+		const pid_t pid = fork();
+		if (pid == 0) {
+			alarm(5);
+			signal(SIGPIPE, SIG_DFL);
+			const int err = without_reader(named);
+			if (err == -1 || dup2(err, STDERR_FILENO) == -1)
+				_exit(2);
+			setenv("ZV_LOG_STDERR", "1", 1);
+			zv_log_syslog();
+			const long writes_before = write_calls();
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "first line");
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "second line");
+			if (named && writes_before != -1 && write_calls() != writes_before)
+				_exit(3);
+			sigset_t pipe_only, mask, pending;
+			sigemptyset(&pipe_only);
+			sigaddset(&pipe_only, SIGPIPE);
+			// Blocked by the caller and not pending: the line's own is taken back.
+			sigprocmask(SIG_BLOCK, &pipe_only, nullptr);
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "while blocked");
+			sigpending(&pending);
+			if (sigismember(&pending, SIGPIPE))
+				_exit(4);
+			// Pending before the line: left for the caller.
+			raise(SIGPIPE);
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "while pending");
+			sigpending(&pending);
+			if (!sigismember(&pending, SIGPIPE))
+				_exit(5);
+			signal(SIGPIPE, SIG_IGN);
+			sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "unblocked again");
+			sigprocmask(SIG_SETMASK, nullptr, &mask);
+			_exit(sigismember(&mask, SIGPIPE) ? 6 : 0);
+		}
+		int status = 0;
+		waitpid(pid, &status, 0);
+		const char *kind = named ? "named FIFO" : "pipe";
+		ASSERT_TRUE(WIFEXITED(status))
+		    << kind << ": the child ended by signal " << WTERMSIG(status);
+		EXPECT_EQ(WEXITSTATUS(status), 0) << kind << " (3: a FIFO without reader was "
+		                                  << "written to; 4, 5: a pending SIGPIPE taken or "
+		                                  << "left wrongly; 6: the mask changed)";
+	}
+}
+
+// The route a line takes to standard error is chosen once: a caller that
+// logs many lines to a pipe holds one reopened descriptor, not one a line.
+TEST(ZvLog, ACallerThatLogsManyLinesHoldsOneDescriptor)
+{
+	const std::string lines = child_stderr("1", [] {
+		const int before = open_descriptors();
+		for (int i = 0; i < 100; i++)
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "line %d", i);
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "held %d", open_descriptors() - before);
+	});
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 101);
+	EXPECT_TRUE(lines.ends_with("line 99\nheld 1\n") || lines.ends_with("line 99\nheld 0\n"))
+	    << "descriptors held after 100 lines: ..."
+	    << lines.substr(lines.size() - std::min<size_t>(lines.size(), 20));
+}
+
+// Where /proc is missing, standard error cannot be reopened not to block,
+// and a pipe is polled before each line: a pipe with room takes the line, a
+// full one that nobody reads loses it at once.
+TEST(ZvLog, WithoutProcAFullPipeThatNobodyReadsLosesTheLineAtOnce)
+{
+	const auto records = logged_in_private_dev(
+	    [](int to) {
+		    alarm(10);
+		    report(to,
+		        open("/proc/self/fd/2", O_WRONLY | O_CLOEXEC) == -1 ? "no reopen"
+		                                                            : "reopened");
+		    int with_room[2];
+		    int full[2];
+		    const full_stderr_case pipe_case{"pipe", 0};
+		    if (pipe(with_room) != 0 || !make_full(pipe_case, full))
+			    _exit(2);
+		    dup2(with_room[1], STDERR_FILENO);
+		    setenv("ZV_LOG_STDERR", "1", 1);
+		    zv_log_syslog();
+		    g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "into a pipe with room");
+		    char line[256] = "";
+		    const ssize_t n = read(with_room[0], line, sizeof line);
+		    report(to, std::string(line, n > 0 ? n : 0));
+		    dup2(full[1], STDERR_FILENO);
+		    const auto start = g_get_monotonic_time();
+		    for (int i = 0; i < 3; i++)
+			    g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "into a full pipe");
+		    report(to, std::to_string((g_get_monotonic_time() - start) / 1000));
+		    report(to, holds_only_filler(full[0]) ? "filler only" : "a line went in");
+	    },
+	    HIDES_PROC);
+	if (!records)
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
+	ASSERT_EQ(records->size(), 4u) << "the child ended before it logged into the full pipe";
+	ASSERT_EQ((*records)[0], "no reopen") << "/proc/self/fd/2 still opens";
+	EXPECT_EQ((*records)[1], "into a pipe with room\n");
+	EXPECT_LT(std::stol((*records)[2]), 2000) << "milliseconds for three lines";
+	EXPECT_EQ((*records)[3], "filler only");
+}
+
+// The descriptor connected to /dev/log, or -1.
+int log_connection()
+{
+	for (int fd = 3; fd < 1024; fd++) {
+		sockaddr_un peer{};
+		socklen_t length = sizeof peer;
+		if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
+		    peer.sun_family == AF_UNIX && strcmp(peer.sun_path, "/dev/log") == 0)
+			return fd;
+	}
+	return -1;
+}
+
+// The bytes of each stream connection to a receiver, kept open between
+// reads, so that what comes later on a connection is seen after what came
+// before.
+struct stream_reader {
+	int receiver;
+	std::vector<int> connections;
+	std::vector<std::string> bytes;
+
+	// Accepts what connected since, and reads what is waiting on each.
+	void read_on()
+	{
+		int connection;
+		while ((connection = accept4(receiver, nullptr, nullptr, SOCK_NONBLOCK)) != -1) {
+			connections.push_back(connection);
+			bytes.emplace_back();
+		}
+		for (size_t i = 0; i < connections.size(); i++) {
+			char buffer[8192];
+			ssize_t n;
+			while ((n = read(connections[i], buffer, sizeof buffer)) > 0)
+				bytes[i].append(buffer, n);
+		}
+	}
+};
+
+// A stream connection whose buffer is small, to a receiver that has stopped
+// reading, takes part of a frame; the library then gives that connection
+// up, so that the next line begins a frame of its own on a new one, and the
+// receiver, reading on, gets a cut frame at the end of a connection and
+// nothing but whole frames, each its line as it was logged, before it.
+// The buffer is made small from outside, on the library's own socket.
+TEST(ZvLog, AStreamConnectionThatTookPartOfAFrameIsGivenUp)
+{
+	const auto records = logged_in_private_dev([](int to) {
+		alarm(10);
+		stream_reader reader{bind_receiver(SOCK_STREAM), {}, {}};
+		fcntl(reader.receiver, F_SETFL, O_NONBLOCK);
+		zv_log_syslog();
+		report(to, std::to_string(getpid()));
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "first");
+		const int connection = log_connection();
+		const int small = 4096;
+		if (connection == -1 ||
+		    setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0)
+			_exit(2);
+		reader.read_on();
+		// Lines longer than half the buffer: one that begins while there is
+		// room goes in only in part.
+		for (int i = 0; i < 40; i++)
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s",
+			    std::string(4000 + i, 'y').c_str());
+		reader.read_on();
+		for (int i = 0; i < 5; i++)
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "after the cut");
+		reader.read_on();
+		for (const std::string &bytes : reader.bytes)
+			report_frames(to, bytes);
+	});
+	if (!records)
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
+	ASSERT_FALSE(records->empty());
+	const std::string &pid = (*records)[0];
+	const std::vector<std::string> frames(records->begin() + 1, records->end());
+	EXPECT_NE(std::find(frames.begin(), frames.end(), CUT_FRAME), frames.end())
+	    << "no connection took part of a frame: the test's buffer did not make one";
+	int after = 0;
+	for (const std::string &frame : frames) {
+		if (frame == CUT_FRAME)
+			continue;
+		EXPECT_TRUE(frame.starts_with("<")) << frame.substr(0, 40);
+		const std::string text = framed_text(frame, 12, pid);
+		EXPECT_TRUE(text == "first" || text == "after the cut" ||
+		    (text.size() >= 4000 && text.size() < 4040 &&
+		        text.find_first_not_of('y') == std::string::npos))
+		    << "not a whole frame: " << frame.substr(0, 60) << "... " << frame.size()
+		    << " bytes";
+		after += text == "after the cut";
+	}
+	EXPECT_GT(after, 0) << "no line after the cut arrived";
+}
+
+// A stream receiver that has started again on a new socket gets the next
+// line: the old connection fails, and the line is sent on a new one.
+TEST(ZvLog, ReconnectsToAStreamReceiverThatHasStartedAgain)
+{
+	const auto records = logged_in_private_dev([](int to) {
+		alarm(10);
+		int receiver = bind_receiver(SOCK_STREAM);
+		zv_log_syslog();
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "to the first receiver");
+		for (const std::string &bytes : streams(receiver))
+			report(to, bytes);
+		close(receiver);
+		receiver = bind_receiver(SOCK_STREAM);
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "to the second receiver");
+		for (const std::string &bytes : streams(receiver))
+			report(to, bytes);
+	});
+	if (!records)
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
+	ASSERT_EQ(records->size(), 2u);
+	EXPECT_TRUE((*records)[0].ends_with("]: to the first receiver" + std::string(1, '\0')))
+	    << (*records)[0];
+	EXPECT_TRUE((*records)[1].ends_with("]: to the second receiver" + std::string(1, '\0')))
+	    << (*records)[1];
+}
+
+// A /dev/log that takes neither a datagram nor a stream (a SOCK_SEQPACKET
+// socket) loses each line at once and holds no descriptor for it; once a
+// datagram receiver takes its place, the next line reaches it.
+TEST(ZvLog, AReceiverThatRefusesBothTypesLosesTheLinesAndHoldsNothing)
+{
+	const auto records = logged_in_private_dev([](int to) {
+		alarm(10);
+		const int refusing = bind_receiver(SOCK_SEQPACKET);
+		zv_log_syslog();
+		const int before = open_descriptors();
+		for (int i = 0; i < 50; i++)
+			g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "refused");
+		report(to, std::to_string(open_descriptors() - before));
+		fcntl(refusing, F_SETFL, O_NONBLOCK);
+		report(to,
+		    accept4(refusing, nullptr, nullptr, 0) == -1 ? "no connection" : "connected");
+		close(refusing);
+		const int receiver = bind_receiver();
+		g_log(nullptr, G_LOG_LEVEL_WARNING, "%s", "taken");
+		report(to, received(receiver));
+	});
+	if (!records)
+		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
+	ASSERT_EQ(records->size(), 3u);
+	EXPECT_EQ((*records)[0], "0") << "descriptors held after 50 refused lines";
+	EXPECT_EQ((*records)[1], "no connection");
+	EXPECT_TRUE((*records)[2].ends_with("]: taken")) << (*records)[2];
 }
 
 } // namespace
