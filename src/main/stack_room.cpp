@@ -5,9 +5,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+// A C library without the auxiliary vector's header (uClibc-ng before
+// 1.0.43) finds the stack's top from the environment's texts instead.
+#if __has_include(<sys/auxv.h>)
+#include <sys/auxv.h>
+#define VINDLE_HAVE_AUXV 1
+#else
+#include <climits>
+extern char **environ;
+#endif
 
 #include "api/messages.h"
 #include "api/nesting_depth.h"
@@ -29,22 +38,46 @@ constexpr rlim_t STACK_WANTED = 2 * 1024 * 1024;
 // Assumed in use already where the top of the stack is not known.
 constexpr size_t STACK_USED_UNKNOWN = 32 * 1024;
 
+#ifdef VINDLE_HAVE_AUXV
+// The top of the stack, whose frame address is here: it lies just above
+// the program's file name, the first text the kernel puts there.
+uintptr_t stack_top(uintptr_t here)
+{
+	const auto name = getauxval(AT_EXECFN);
+	if (name <= here)
+		return here + STACK_USED_UNKNOWN;
+	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	return (name + strlen(reinterpret_cast<const char *>(name)) + sizeof(void *) + page) &
+	    ~(page - 1);
+}
+#else
+// Without the auxiliary vector: above the environment's texts the kernel
+// puts only the program's file name, at most PATH_MAX bytes, so the top is
+// placed that far above the end of the highest text, never below its true
+// place.  Texts set at run time lie on the heap, below here.
+uintptr_t stack_top(uintptr_t here)
+{
+	uintptr_t end = 0;
+	for (char **variable = environ; variable && *variable; variable++) {
+		const auto text = reinterpret_cast<uintptr_t>(*variable);
+		if (text > here)
+			end = std::max(end, text + strlen(*variable) + 1);
+	}
+	if (end == 0)
+		return here + STACK_USED_UNKNOWN;
+	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	return (end + PATH_MAX + sizeof(void *) + page) & ~(page - 1);
+}
+#endif
+
 // The bytes of stack below the caller's frame that the soft limit leaves.
 size_t stack_left()
 {
 	rlimit limit{};
 	if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
 		return SIZE_MAX;
-	// The stack's top lies just above the program's file name, the first
-	// text the kernel puts there.
 	const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-	const auto name = getauxval(AT_EXECFN);
-	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-	const uintptr_t top = name > here
-	    ? (name + strlen(reinterpret_cast<const char *>(name)) + sizeof(void *) + page) &
-	        ~(page - 1)
-	    : here + STACK_USED_UNKNOWN;
-	const size_t used = top - here;
+	const size_t used = stack_top(here) - here;
 	return limit.rlim_cur > used ? static_cast<size_t>(limit.rlim_cur) - used : 0;
 }
 
