@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "api/answer_bound.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "api/json_guard.h"
+
 #ifndef VINDLE_ANSWER_MAX_BYTES
 #error "VINDLE_ANSWER_MAX_BYTES must give the longest answer, in bytes"
 #endif
@@ -9,20 +14,54 @@ const size_t ANSWER_MAX_BYTES = VINDLE_ANSWER_MAX_BYTES;
 
 namespace {
 
-// Counts the serialiser's output; failing once past the bound stops it.
-int count_within_bound(const char *, size_t size, void *data)
-{
-	auto *length = static_cast<size_t *>(data);
+// Enough for the answer of getSupportedVersions and every error document.
+constexpr size_t FIRST_BLOCK = 4096;
 
-	*length += size;
-	return *length <= ANSWER_MAX_BYTES ? 0 : -1;
+// Takes one more block, as large as all before it, or what the bound
+// leaves; false at the bound.
+bool add_block(answer_text *text)
+{
+	const size_t left = ANSWER_MAX_BYTES - text->capacity;
+	if (left == 0 || text->count == ANSWER_MAX_BLOCKS)
+		return false;
+	const size_t size = std::min(left, text->count == 0 ? FIRST_BLOCK : text->capacity);
+	void *block = json_guard_allocate(size);
+	if (!block)
+		return false;
+	text->blocks[text->count++] = {block, 0};
+	text->room = size;
+	text->capacity += size;
+	return true;
+}
+
+// The serialiser's output, appended to the answer; failing stops it.
+int append(const char *bytes, size_t size, void *data)
+{
+	auto *text = static_cast<answer_text *>(data);
+
+	while (size > 0) {
+		if (text->room == 0 && !add_block(text))
+			return -1;
+		iovec &last = text->blocks[text->count - 1];
+		const size_t taken = std::min(size, text->room);
+		memcpy(static_cast<char *>(last.iov_base) + last.iov_len, bytes, taken);
+		last.iov_len += taken;
+		text->room -= taken;
+		bytes += taken;
+		size -= taken;
+	}
+	return 0;
 }
 
 } // namespace
 
-bool answer_within_bound(const json_t *document, size_t flags)
+answer_text::~answer_text()
 {
-	size_t length = 0;
+	for (size_t i = 0; i < count; i++)
+		json_guard_release(blocks[i].iov_base);
+}
 
-	return json_dump_callback(document, count_within_bound, &length, flags) == 0;
+bool serialise_within_bound(const json_t *document, size_t flags, answer_text *text)
+{
+	return json_dump_callback(document, append, text, flags) == 0;
 }

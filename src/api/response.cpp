@@ -12,7 +12,6 @@
 
 #include "api/answer_bound.h"
 #include "api/json_guard.h"
-#include "api/owners.h"
 
 namespace {
 
@@ -117,16 +116,19 @@ bool write_whole(iovec *pieces, size_t count)
 
 } // namespace
 
-// An answer past its bound is a serialisation that fails (answer_bound.h).
+// The answer is serialised once, into blocks that the checked write sends
+// as they are; one past its bound is a serialisation that fails
+// (answer_bound.h), and nothing of it is written.
 bool send_response(const json_t *document)
 {
-	const gchar_ptr text{document && json_guarded(answer_within_bound, document, JSON_INDENT(2))
-	        ? json_guarded(json_dumps, document, JSON_INDENT(2))
-	        : nullptr};
+	answer_text text;
 
-	if (text) {
-		iovec answer[] = {piece(RESPONSE_HEAD), piece(text.get()), piece("\n")};
-		return write_whole(answer, std::size(answer));
+	if (document && json_guarded(serialise_within_bound, document, JSON_INDENT(2), &text)) {
+		iovec answer[ANSWER_MAX_BLOCKS + 2];
+		answer[0] = piece(RESPONSE_HEAD);
+		std::copy_n(text.blocks, text.count, answer + 1);
+		answer[text.count + 1] = piece("\n");
+		return write_whole(answer, text.count + 2);
 	}
 	iovec fallback[] = {piece(RESPONSE_HEAD), piece(FALLBACK_BODY)};
 	write_whole(fallback, std::size(fallback));
