@@ -6,15 +6,17 @@
 #include <cstring>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 // A C library without the auxiliary vector's header (uClibc-ng before
-// 1.0.43) finds the stack's top from the environment's texts instead.
+// 1.0.43) finds the stack's top from the environment's texts instead, and
+// the page size from sysconf.
 #if __has_include(<sys/auxv.h>)
 #include <sys/auxv.h>
 #define VINDLE_HAVE_AUXV 1
 #else
 #include <climits>
+
+#include <unistd.h>
 extern char **environ;
 #endif
 
@@ -37,6 +39,10 @@ constexpr size_t STACK_RESERVE = 16 * 1024;
 constexpr rlim_t STACK_WANTED = 2 * 1024 * 1024;
 // Assumed in use already where the top of the stack is not known.
 constexpr size_t STACK_USED_UNKNOWN = 32 * 1024;
+// The page the top is rounded up to where the auxiliary vector names none:
+// the largest AArch64 uses, so that the top is never placed below its true
+// place.
+constexpr uintptr_t PAGE_SIZE_UNKNOWN = 64 * 1024;
 
 #ifdef VINDLE_HAVE_AUXV
 // The top of the stack, whose frame address is here: it lies just above
@@ -46,7 +52,8 @@ uintptr_t stack_top(uintptr_t here)
 	const auto name = getauxval(AT_EXECFN);
 	if (name <= here)
 		return here + STACK_USED_UNKNOWN;
-	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	const uintptr_t given = getauxval(AT_PAGESZ);
+	const uintptr_t page = given != 0 ? given : PAGE_SIZE_UNKNOWN;
 	return (name + strlen(reinterpret_cast<const char *>(name)) + sizeof(void *) + page) &
 	    ~(page - 1);
 }
