@@ -34,22 +34,32 @@ bool add_block(answer_text *text)
 	return true;
 }
 
-// The serialiser's output, appended to the answer; failing stops it.
+// Copies size bytes, at most the room left, to the end of the last block.
+void put(answer_text *text, const char *bytes, size_t size)
+{
+	iovec &last = text->blocks[text->count - 1];
+	memcpy(static_cast<char *>(last.iov_base) + last.iov_len, bytes, size);
+	last.iov_len += size;
+	text->room -= size;
+}
+
+// The serialiser's output, appended to the answer; failing stops it.  The
+// blocks are taken here, inside the serialiser's call, as its own memory is.
 int append(const char *bytes, size_t size, void *data)
 {
 	auto *text = static_cast<answer_text *>(data);
 
-	while (size > 0) {
-		if (text->room == 0 && !add_block(text))
-			return -1;
-		iovec &last = text->blocks[text->count - 1];
-		const size_t taken = std::min(size, text->room);
-		memcpy(static_cast<char *>(last.iov_base) + last.iov_len, bytes, taken);
-		last.iov_len += taken;
-		text->room -= taken;
+	while (size > text->room) {
+		const size_t taken = text->room;
+		if (taken > 0)
+			put(text, bytes, taken);
 		bytes += taken;
 		size -= taken;
+		if (!add_block(text))
+			return -1;
 	}
+	if (size > 0)
+		put(text, bytes, size);
 	return 0;
 }
 

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,7 +68,7 @@ char *check_api_version(const method_entry &entry, const char *method, const cha
 			*code = ERR_INVALID_PARAMETER;
 			return g_strdup_printf(FMT_MISSING_PARAMETER, "apiVersion", method);
 		}
-		if (strcmp(api_version, API_VERSION) == 0)
+		if (g_strcmp0(api_version, API_VERSION) == 0)
 			return nullptr;
 		*code = ERR_UNSUPPORTED_API_VERSION;
 		return g_strdup_printf(FMT_UNSUPPORTED_API_VERSION, "apiVersion", api_version,
