@@ -118,6 +118,39 @@ def instructions(r):
                   f"≤ {TARGET_RATIO:.2f}"], rows)
 
 
+# The answers against the floor over the platform libraries: the largest
+# ratio each may have.
+ANSWER_TARGETS = {"versions": 1.05, "1000": 1.03, "10000": 1.03}
+STUB_TARGET = 1.15
+
+
+def answers(r):
+    rows = []
+    for name, c in r["answers"].items():
+        p, f = c["program"], c["platform_floor"]
+        label = ("getSupportedVersions with a context" if name == "versions"
+                 else f"getAllMetadata, {n(int(name))} records")
+        cells = [label, n(p), n(f), ratio(p, f), f"≤ {ANSWER_TARGETS[name]:.2f}: "
+                 + verdict(p / f, ANSWER_TARGETS[name])]
+        if name == "versions":
+            stub = r["instructions"][VERSIONS]["floor"]
+            cells += [n(stub), ratio(p, stub), f"≤ {STUB_TARGET:.2f}: " +
+                      verdict(p / stub, STUB_TARGET)]
+        else:
+            cells += ["–", "–", ""]
+        rows.append(cells)
+    return table(["request", "program", "floor over the platform libraries", "program/floor",
+                  "", "floor over empty libraries", "program/floor", ""], rows)
+
+
+def imports(r):
+    i = r["imports"]
+    rows = [[f"`{name}`", n(count), signed(count - i["none"])]
+            for name, count in i.items() if name != "none"]
+    return table(["one import more", "floor over the platform libraries, getSupportedVersions",
+                  "cost of the import"], [["none", n(i["none"]), ""]] + rows)
+
+
 def binding(r):
     """Immediate against lazy binding, each program against the floor with the
     same link flags."""
@@ -399,6 +432,8 @@ REGIONS = {
     "machine": (machine, ()),
     "targets": (targets, ("instructions", "merge", "wall")),
     "instructions": (instructions, ("instructions",)),
+    "answers": (answers, ("instructions",)),
+    "imports": (imports, ("instructions",)),
     "binding": (binding, ("instructions",)),
     "phases": (phases, ("instructions",)),
     "bindings": (bindings, ("instructions",)),
