@@ -227,15 +227,15 @@ extern "C" __attribute__((visibility("default"))) int __wrap_json_unpack_ex(json
 	return result;
 }
 
-// send_error(int32_t, const char *), by its linker name: a failure while it
-// builds the error document leaves nothing to answer with but the fallback
-// body.  Its serialisation inside is the serialiser's, which says so itself.
-extern "C" void __real__Z10send_erroriPKc(int32_t code, const char *message);
-extern "C" __attribute__((visibility("default"))) void __wrap__Z10send_erroriPKc(int32_t code,
+// send_error: a failure while it builds the error document leaves nothing
+// to answer with but the fallback body.  Its serialisation inside is the
+// serialiser's, which says so itself.
+extern "C" void __real_send_error(int32_t code, const char *message);
+extern "C" __attribute__((visibility("default"))) void __wrap_send_error(int32_t code,
     const char *message)
 {
 	const in_call call(jansson_call::error_builder);
-	__real__Z10send_erroriPKc(code, message);
+	__real_send_error(code, message);
 }
 
 namespace {

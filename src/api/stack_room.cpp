@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "main/stack_room.h"
+#include "api/stack_room.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +20,7 @@
 extern char **environ;
 #endif
 
+#include "api/fixed_text.h"
 #include "api/messages.h"
 #include "api/nesting_depth.h"
 
@@ -77,6 +78,18 @@ uintptr_t stack_top(uintptr_t here)
 }
 #endif
 
+// The parser's words for a text nested too deep at the bracket, joined at
+// compile time.
+template <char BRACKET> constexpr auto nested_too_deep()
+{
+	constexpr char bracket[] = {BRACKET, '\0'};
+	return join(text_of(NESTED_TOO_DEEP_BEFORE), text_of(bracket),
+	    text_of(NESTED_TOO_DEEP_AFTER));
+}
+constexpr auto TOO_DEEP_ARRAY = nested_too_deep<'['>();
+constexpr auto TOO_DEEP_OBJECT = nested_too_deep<'{'>();
+static_assert(sizeof TOO_DEEP_ARRAY.chars < JSON_ERROR_TEXT_LENGTH);
+
 // The bytes of stack below the caller's frame that the soft limit leaves.
 size_t stack_left()
 {
@@ -116,14 +129,12 @@ bool stack_takes_body(const char *body, json_error_t *error)
 	const nesting_scan scan = scan_nesting(body, room);
 	if (scan.within)
 		return true;
-	constexpr auto &TOO_DEEP = MSG_NESTED_TOO_DEEP;
-	static_assert(sizeof TOO_DEEP <= sizeof error->text);
+	const auto &words = scan.bracket == '{' ? TOO_DEEP_OBJECT : TOO_DEEP_ARRAY;
 	*error = json_error_t{};
 	error->line = scan.line;
 	error->column = -1;
 	error->position = -1;
-	memcpy(error->text, TOO_DEEP, sizeof TOO_DEEP);
-	error->text[sizeof TOO_DEEP - 3] = scan.bracket;
+	*std::copy_n(words.chars, sizeof words.chars, error->text) = '\0';
 	return false;
 }
 
