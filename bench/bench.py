@@ -59,7 +59,7 @@ MERGE_COUNTED = [1000, 10000, 100000]  # 1M under callgrind takes minutes
 # The merges counted against the floor over the platform libraries.
 ANSWER_SIZES = [1000, 10000]
 # The imports that floor is built with one more of (bench/one_import.c).
-IMPORTS = ["getauxval", "getrlimit", "setrlimit", "json_dump_callback"]
+IMPORTS = ["getauxval", "getrlimit", "setrlimit", "json_dump_callback", "memcpy"]
 # The platform library reads at most VINDLE_METADATA_MAX_BYTES of metadata;
 # the 1M records are about 70 MiB.  Their answer is larger still, and the
 # program sends at most VINDLE_ANSWER_MAX_BYTES.

@@ -6,6 +6,7 @@
  * built with IMPORT_none, which runs the same code and imports nothing more,
  * the difference is what one import costs.
  */
+#include <string.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
 
@@ -27,6 +28,9 @@ __attribute__((constructor)) static void bench_one_import(void)
 	(void)setrlimit(RLIMIT_STACK, &limit);
 #elif defined(IMPORT_json_dump_callback)
 	(void)json_dump_callback(NULL, NULL, NULL, 0);
+#elif defined(IMPORT_memcpy)
+	// Of a size not known here, so that it stays a call.
+	memcpy(&limit, &limit.rlim_max, (size_t)bench_never_true);
 #endif
 	(void)limit;
 }

@@ -28,7 +28,8 @@ bool add_block(answer_text *text)
 	void *block = json_guard_allocate(size);
 	if (!block)
 		return false;
-	text->blocks[text->count++] = {block, 0};
+	text->blocks[text->count] = block;
+	text->pieces[++text->count] = {block, 0};
 	text->room = size;
 	text->capacity += size;
 	return true;
@@ -37,7 +38,7 @@ bool add_block(answer_text *text)
 // Copies size bytes, at most the room left, to the end of the last block.
 void put(answer_text *text, const char *bytes, size_t size)
 {
-	iovec &last = text->blocks[text->count - 1];
+	iovec &last = text->pieces[text->count];
 	memcpy(static_cast<char *>(last.iov_base) + last.iov_len, bytes, size);
 	last.iov_len += size;
 	text->room -= size;
@@ -68,7 +69,7 @@ int append(const char *bytes, size_t size, void *data)
 answer_text::~answer_text()
 {
 	for (size_t i = 0; i < count; i++)
-		json_guard_release(blocks[i].iov_base);
+		json_guard_release(blocks[i]);
 }
 
 bool serialise_within_bound(const json_t *document, size_t flags, answer_text *text)

@@ -21,14 +21,18 @@ extern const size_t ANSWER_MAX_BYTES;
 // any bound.
 inline constexpr size_t ANSWER_MAX_BLOCKS = 64;
 
-// A serialised answer: its text in blocks from the allocation guard
-// (json_guard.h), in order, each iov_len the bytes it holds; all the blocks
-// together never take more than ANSWER_MAX_BYTES.  Its blocks go back with it.
+// A serialised answer, as the checked write sends it: its text in blocks
+// from the allocation guard (json_guard.h), pieces[1] to pieces[count] in
+// order, each iov_len the bytes it holds, and all of them together never
+// more than ANSWER_MAX_BYTES; pieces[0] and pieces[count + 1] are left for
+// what frames the text when it is written, which may move the pieces on
+// as it goes.  Its blocks go back with it.
 struct answer_text {
-	iovec blocks[ANSWER_MAX_BLOCKS];
-	size_t count = 0;    // blocks taken
-	size_t room = 0;     // bytes free in the last
-	size_t capacity = 0; // bytes of all the blocks
+	iovec pieces[ANSWER_MAX_BLOCKS + 2];
+	void *blocks[ANSWER_MAX_BLOCKS]; // as taken, for their release
+	size_t count = 0;                // blocks taken
+	size_t room = 0;                 // bytes free in the last
+	size_t capacity = 0;             // bytes of all the blocks
 
 	answer_text() = default;
 	~answer_text();

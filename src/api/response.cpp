@@ -87,11 +87,9 @@ bool send_response(const json_t *document)
 	answer_text text;
 
 	if (document && json_guarded(serialise_within_bound, document, JSON_INDENT(2), &text)) {
-		iovec answer[ANSWER_MAX_BLOCKS + 2];
-		answer[0] = piece(RESPONSE_HEAD);
-		std::copy_n(text.blocks, text.count, answer + 1);
-		answer[text.count + 1] = piece("\n");
-		return write_whole(answer, text.count + 2);
+		text.pieces[0] = piece(RESPONSE_HEAD);
+		text.pieces[text.count + 1] = piece("\n");
+		return write_whole(text.pieces, text.count + 2);
 	}
 	iovec fallback[] = {piece(RESPONSE_HEAD), piece(FALLBACK_BODY)};
 	write_whole(fallback, std::size(fallback));

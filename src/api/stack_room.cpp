@@ -134,7 +134,9 @@ bool stack_takes_body(const char *body, json_error_t *error)
 	error->line = scan.line;
 	error->column = -1;
 	error->position = -1;
-	*std::copy_n(words.chars, sizeof words.chars, error->text) = '\0';
+	// Of a size known here, so the copy is made in place, with no call.
+	memcpy(error->text, words.chars, sizeof words.chars);
+	error->text[sizeof words.chars] = '\0';
 	return false;
 }
 
