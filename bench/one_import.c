@@ -13,6 +13,9 @@
 #include <jansson.h>
 
 volatile int bench_never_true;
+char bench_copy[16];
+// Where to, of no size known here: a plain memcpy, as the program's.
+char *volatile bench_copy_to = bench_copy;
 
 __attribute__((constructor)) static void bench_one_import(void)
 {
@@ -30,7 +33,7 @@ __attribute__((constructor)) static void bench_one_import(void)
 	(void)json_dump_callback(NULL, NULL, NULL, 0);
 #elif defined(IMPORT_memcpy)
 	// Of a size not known here, so that it stays a call.
-	memcpy(&limit, &limit.rlim_max, (size_t)bench_never_true);
+	memcpy(bench_copy_to, &limit, (size_t)bench_never_true);
 #endif
 	(void)limit;
 }
