@@ -645,8 +645,11 @@ TEST(OneSerialisation, TheBoundIsKeptWhileTheAnswerIsSerialisedOnce)
 		const sent_document sent = send_in_child(text);
 		SCOPED_TRACE(std::to_string(length + frame) + " bytes");
 		EXPECT_EQ(sent.status, fits ? 0 : 1);
-		EXPECT_EQ(sent.output,
-		    fits ? ANSWER_HEAD + ("{\n  \"s\": \"" + text + "\"\n}\n") : fallback_answer());
+		const std::string expected =
+		    fits ? ANSWER_HEAD + ("{\n  \"s\": \"" + text + "\"\n}\n") : fallback_answer();
+		// Compared whole, not printed: megabytes.
+		EXPECT_TRUE(sent.output == expected)
+		    << sent.output.size() << " bytes written, " << expected.size() << " due";
 		EXPECT_EQ(sent.seen.serialisations, 1);
 		EXPECT_LE(sent.seen.peak_bytes, ANSWER_MAX_BYTES + SERIALISER_OWN_BYTES)
 		    << "held beyond the document";
