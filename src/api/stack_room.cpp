@@ -36,7 +36,8 @@ constexpr size_t STACK_PER_METADATA_LEVEL = 512;
 // What the rest of a request takes below the point where it is judged:
 // formatting the messages, the log, writing the answer.
 constexpr size_t STACK_RESERVE = 16 * 1024;
-// The limit raised to: the deepest metadata with its answer, twice over.
+// The limit raised to: some three times what the deepest metadata with its
+// answer needs (619 KiB, docs/design.md).
 constexpr rlim_t STACK_WANTED = 2 * 1024 * 1024;
 // Assumed in use already where the top of the stack is not known.
 constexpr size_t STACK_USED_UNKNOWN = 32 * 1024;
