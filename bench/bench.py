@@ -494,8 +494,7 @@ class Bench:
             for n in range(SERVER_ROUNDS):
                 pair = ["floor", "program"]
                 for who in pair[n % 2:] + pair[:n % 2]:
-                    rates[who].append(wrk(servers[who], os.path.join(self.inputs,
-                                                                     "supported.json")))
+                    rates[who].append(wrk(servers[who], self.cases[VERSIONS][0]))
         finally:
             for who in servers:
                 run(["bash", SERVER, "stop", self.server_state(who)])
@@ -505,6 +504,14 @@ class Bench:
                                         "starting with the other program")
         self.save()
 
+    def sample_metadata(self):
+        """The metadata file of the getAllMetadata case."""
+        for variable in self.cases[METADATA][1]:
+            name, _, value = variable.partition("=")
+            if name == "VINDLE_METADATA_FILE":
+                return value
+        sys.exit(f"bench: the case {METADATA} names no metadata file")
+
     def server_state(self, who):
         return os.path.join(self.work, "server", who)
 
@@ -513,7 +520,7 @@ class Bench:
         port, through tests/http/server.sh as the HTTP tests start it: the
         port."""
         state = self.server_state(who)
-        done = run(["bash", SERVER, "start", "lighttpd", state, program, self.metadata],
+        done = run(["bash", SERVER, "start", "lighttpd", state, program, self.sample_metadata()],
                    stdout=subprocess.DEVNULL, check=False)
         if done.returncode != 0:
             sys.exit(f"bench: lighttpd did not start (tests/http/server.sh: status "

@@ -91,7 +91,19 @@ def targets(r):
     t, _, memory, _, _ = merge_figures(r)
     w = r["wall"]
     wall_ratio = w["program"]["median"] / w["floor"]["median"]
+    answers = r["answers"]
+    over_platform = {name: c["program"] / c["platform_floor"] for name, c in answers.items()}
+    over_stubs = answers["versions"]["program"] / counts[VERSIONS]["floor"]
+    worst_merge = max(over_platform[name] for name in over_platform if name != "versions")
     return table(["target (the shipped build)", "measured", ""], [
+        [f"getSupportedVersions ≤ {ANSWER_TARGETS['versions']:.2f} × the instructions of the "
+         "floor over the platform libraries", f"{over_platform['versions']:.3f}",
+         verdict(over_platform["versions"], ANSWER_TARGETS["versions"])],
+        [f"getSupportedVersions ≤ {STUB_TARGET:.2f} × the floor's over empty libraries",
+         f"{over_stubs:.3f}", verdict(over_stubs, STUB_TARGET)],
+        [f"getAllMetadata at 1 000 and 10 000 records ≤ {ANSWER_TARGETS['1000']:.2f} × the "
+         "floor's over the platform libraries", f"worst {worst_merge:.3f}",
+         verdict(worst_merge, ANSWER_TARGETS["1000"])],
         [f"getSupportedVersions ≤ {TARGET_RATIO:.2f} × floor's instructions", f"{gsv:.3f}",
          verdict(gsv, TARGET_RATIO)],
         [f"every request ≤ {TARGET_RATIO:.2f} × floor's instructions",
