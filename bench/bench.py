@@ -56,6 +56,10 @@ CASES = [VERSIONS, REFUSED, ENVELOPE, METADATA]
 TEST_ONLY_VARIABLES = {"ZV_LOG_STDERR"}
 MERGE_SIZES = [1000, 10000, 100000, 1000000]
 MERGE_COUNTED = [1000, 10000, 100000]  # 1M under callgrind takes minutes
+# The merges counted against the floor over the platform libraries.
+ANSWER_SIZES = [1000, 10000]
+# The imports that floor is built with one more of (bench/one_import.c).
+IMPORTS = ["getauxval", "getrlimit", "setrlimit", "json_dump_callback", "memcpy"]
 # The platform library reads at most VINDLE_METADATA_MAX_BYTES of metadata;
 # the 1M records are about 70 MiB.  Their answer is larger still, and the
 # program sends at most VINDLE_ANSWER_MAX_BYTES.
@@ -127,6 +131,7 @@ class Tree:
         self.build = os.path.join(self.top, "build")
         self.program = os.path.join(self.inst, "lib", "cgi-bin", "vindle2.cgi")
         self.floor = os.path.join(self.inst, "lib", "cgi-bin", "floor")
+        self.platform_floor = os.path.join(self.inst, "lib", "cgi-bin", "platform-floor")
         self.feed = os.path.join(self.build, "bench", "feed")
 
     def make(self):
@@ -339,7 +344,45 @@ class Bench:
                                                        ("floor", shipped.floor))}
         self.results["top"] = self_cost_difference(os.path.join(cg, f"{VERSIONS}.program"),
                                                     os.path.join(cg, f"{VERSIONS}.floor"))
+        self.results["answers"] = self.answers(shipped)
+        self.results["imports"] = self.imports(shipped)
         self.save()
+
+    def imports(self, tree):
+        """Instructions of getSupportedVersions through the floor over the
+        platform libraries with one import more each, and with none."""
+        folder = os.path.join(tree.inst, "lib", "cgi-bin")
+        return {name: self.callgrind(VERSIONS, os.path.join(folder, f"platform-floor-{name}"),
+                                     "/dev/null")[0]
+                for name in ["none"] + IMPORTS}
+
+    def metadata_file(self, records):
+        """The generated metadata of that many records."""
+        folder = os.path.join(self.work, "metadata")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, f"{records}.json")
+        if not os.path.exists(path):
+            generate_metadata(records, path)
+        return path
+
+    def answers(self, tree):
+        """getSupportedVersions, and getAllMetadata on generated metadata,
+        against the floor over the platform libraries, which must answer
+        with the same bytes: {name: {who: instructions}}."""
+        requests = [("versions", VERSIONS, None)] + [
+            (str(records), METADATA, self.metadata_file(records)) for records in ANSWER_SIZES]
+        rows = {}
+        for name, case, metadata in requests:
+            row, answers = {}, {}
+            for who, program in (("program", tree.program),
+                                 ("platform_floor", tree.platform_floor)):
+                row[who], out, status = self.callgrind(case, program, "/dev/null", metadata)
+                answers[who] = (out, status)
+            if answers["program"] != answers["platform_floor"]:
+                sys.exit(f"bench: the floor over the platform libraries answers '{name}' "
+                         "differently from the program")
+            rows[name] = row
+        return rows
 
     # ---------------------------------------------------------- variants
 
@@ -401,16 +444,12 @@ class Bench:
 
     def merge(self):
         say("merge scaling")
-        folder = os.path.join(self.work, "metadata")
-        os.makedirs(folder, exist_ok=True)
         programs = [("program", self.tree("shipped").program),
                     ("floor", self.tree("shipped").floor),
                     ("unreleased", self.tree("no-release").program)]
         rows = []
         for records in [0] + MERGE_SIZES:
-            path = os.path.join(folder, f"{records}.json")
-            if not os.path.exists(path):
-                generate_metadata(records, path)
+            path = self.metadata_file(records)
             if os.path.getsize(path) > METADATA_MAX_BYTES:
                 sys.exit(f"bench: {path} is larger than the METADATA_MAX_BYTES the "
                          "bench builds with")
@@ -455,8 +494,7 @@ class Bench:
             for n in range(SERVER_ROUNDS):
                 pair = ["floor", "program"]
                 for who in pair[n % 2:] + pair[:n % 2]:
-                    rates[who].append(wrk(servers[who], os.path.join(self.inputs,
-                                                                     "supported.json")))
+                    rates[who].append(wrk(servers[who], self.cases[VERSIONS][0]))
         finally:
             for who in servers:
                 run(["bash", SERVER, "stop", self.server_state(who)])
@@ -466,6 +504,14 @@ class Bench:
                                         "starting with the other program")
         self.save()
 
+    def sample_metadata(self):
+        """The metadata file of the getAllMetadata case."""
+        for variable in self.cases[METADATA][1]:
+            name, _, value = variable.partition("=")
+            if name == "VINDLE_METADATA_FILE":
+                return value
+        sys.exit(f"bench: the case {METADATA} names no metadata file")
+
     def server_state(self, who):
         return os.path.join(self.work, "server", who)
 
@@ -474,7 +520,7 @@ class Bench:
         port, through tests/http/server.sh as the HTTP tests start it: the
         port."""
         state = self.server_state(who)
-        done = run(["bash", SERVER, "start", "lighttpd", state, program, self.metadata],
+        done = run(["bash", SERVER, "start", "lighttpd", state, program, self.sample_metadata()],
                    stdout=subprocess.DEVNULL, check=False)
         if done.returncode != 0:
             sys.exit(f"bench: lighttpd did not start (tests/http/server.sh: status "

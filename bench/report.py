@@ -91,7 +91,19 @@ def targets(r):
     t, _, memory, _, _ = merge_figures(r)
     w = r["wall"]
     wall_ratio = w["program"]["median"] / w["floor"]["median"]
+    answers = r["answers"]
+    over_platform = {name: c["program"] / c["platform_floor"] for name, c in answers.items()}
+    over_stubs = answers["versions"]["program"] / counts[VERSIONS]["floor"]
+    worst_merge = max(over_platform[name] for name in over_platform if name != "versions")
     return table(["target (the shipped build)", "measured", ""], [
+        [f"getSupportedVersions ≤ {ANSWER_TARGETS['versions']:.2f} × the instructions of the "
+         "floor over the platform libraries", f"{over_platform['versions']:.3f}",
+         verdict(over_platform["versions"], ANSWER_TARGETS["versions"])],
+        [f"getSupportedVersions ≤ {STUB_TARGET:.2f} × the floor's over empty libraries",
+         f"{over_stubs:.3f}", verdict(over_stubs, STUB_TARGET)],
+        [f"getAllMetadata at 1 000 and 10 000 records ≤ {ANSWER_TARGETS['1000']:.2f} × the "
+         "floor's over the platform libraries", f"worst {worst_merge:.3f}",
+         verdict(worst_merge, ANSWER_TARGETS["1000"])],
         [f"getSupportedVersions ≤ {TARGET_RATIO:.2f} × floor's instructions", f"{gsv:.3f}",
          verdict(gsv, TARGET_RATIO)],
         [f"every request ≤ {TARGET_RATIO:.2f} × floor's instructions",
@@ -116,6 +128,39 @@ def instructions(r):
                      verdict(p / f, TARGET_RATIO)])
     return table(["request", "program", "floor", "program/floor", "difference",
                   f"≤ {TARGET_RATIO:.2f}"], rows)
+
+
+# The answers against the floor over the platform libraries: the largest
+# ratio each may have.
+ANSWER_TARGETS = {"versions": 1.05, "1000": 1.03, "10000": 1.03}
+STUB_TARGET = 1.15
+
+
+def answers(r):
+    rows = []
+    for name, c in r["answers"].items():
+        p, f = c["program"], c["platform_floor"]
+        label = ("getSupportedVersions with a context" if name == "versions"
+                 else f"getAllMetadata, {n(int(name))} records")
+        cells = [label, n(p), n(f), ratio(p, f), f"≤ {ANSWER_TARGETS[name]:.2f}: "
+                 + verdict(p / f, ANSWER_TARGETS[name])]
+        if name == "versions":
+            stub = r["instructions"][VERSIONS]["floor"]
+            cells += [n(stub), ratio(p, stub), f"≤ {STUB_TARGET:.2f}: " +
+                      verdict(p / stub, STUB_TARGET)]
+        else:
+            cells += ["–", "–", ""]
+        rows.append(cells)
+    return table(["request", "program", "floor over the platform libraries", "program/floor",
+                  "", "floor over empty libraries", "program/floor", ""], rows)
+
+
+def imports(r):
+    i = r["imports"]
+    rows = [[f"`{name}`", n(count), signed(count - i["none"])]
+            for name, count in i.items() if name != "none"]
+    return table(["one import more", "floor over the platform libraries, getSupportedVersions",
+                  "cost of the import"], [["none", n(i["none"]), ""]] + rows)
 
 
 def binding(r):
@@ -399,6 +444,8 @@ REGIONS = {
     "machine": (machine, ()),
     "targets": (targets, ("instructions", "merge", "wall")),
     "instructions": (instructions, ("instructions",)),
+    "answers": (answers, ("instructions",)),
+    "imports": (imports, ("instructions",)),
     "binding": (binding, ("instructions",)),
     "phases": (phases, ("instructions",)),
     "bindings": (bindings, ("instructions",)),

@@ -18,8 +18,10 @@
 [[nodiscard]] bool send_response(const json_t *document);
 
 // Writes the error document for code and message, or the fallback body when
-// that document cannot be built.  The message stays the caller's.
-void send_error(int32_t code, const char *message);
+// that document cannot be built.  The message stays the caller's.  With C
+// linkage, so that its name is the same however its types are spelt (the
+// allocation sweep wraps it by name).
+extern "C" void send_error(int32_t code, const char *message);
 
 // Sets the caller's context, when there is one, as the response's last
 // member.  True when the response holds the context given or none was given;

@@ -11,7 +11,9 @@ json_allocator backend = {malloc, free};
 json_fatal_action fatal_action;
 int fatal_scopes;
 
-void *guarded_allocate(size_t size)
+} // namespace
+
+void *json_guard_allocate(size_t size)
 {
 	void *memory = backend.allocate(size);
 
@@ -20,17 +22,15 @@ void *guarded_allocate(size_t size)
 	return memory;
 }
 
-void guarded_release(void *memory)
+void json_guard_release(void *memory)
 {
 	backend.release(memory);
 }
 
-} // namespace
-
 void json_guard_install(json_fatal_action on_fatal)
 {
 	fatal_action = on_fatal;
-	json_set_alloc_funcs(guarded_allocate, guarded_release);
+	json_set_alloc_funcs(json_guard_allocate, json_guard_release);
 }
 
 void json_guard_use_backend(json_allocator given)

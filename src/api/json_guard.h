@@ -21,6 +21,12 @@ using json_fatal_action = void (*)();
 // failure.
 void json_guard_install(json_fatal_action on_fatal);
 
+// The guarded allocator itself, which the program also takes what it
+// allocates for Jansson's serialiser from (the answer's text): inside
+// json_guarded a failure is fatal there too.
+void *json_guard_allocate(size_t size);
+void json_guard_release(void *memory);
+
 struct json_allocator {
 	void *(*allocate)(size_t size);
 	void (*release)(void *memory);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Owners of the two kinds of heap memory the program holds: a reference to
 // a JSON document, and a text to be freed with g_free (GLib's strings and
-// the texts of json_dumps and libvindle).
+// the text of json_dumps and libvindle's).
 #pragma once
 
 #include <memory>

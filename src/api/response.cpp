@@ -11,50 +11,12 @@
 #include <unistd.h>
 
 #include "api/answer_bound.h"
+#include "api/fixed_text.h"
 #include "api/json_guard.h"
-#include "api/owners.h"
 
 namespace {
 
 constexpr std::string_view RESPONSE_HEAD = "Content-Type: application/json;charset=utf8\n\n";
-
-// A text made at compile time: N characters, no NUL.
-template <std::size_t N> struct fixed_text {
-	char chars[N]{};
-};
-
-// A literal's characters, its NUL left off.
-template <std::size_t N> constexpr fixed_text<N - 1> text_of(const char (&literal)[N])
-{
-	fixed_text<N - 1> text;
-	std::copy_n(literal, N - 1, text.chars);
-	return text;
-}
-
-// The decimal digits of a number of at least 0.
-template <auto NUMBER> constexpr auto digits_of()
-{
-	static_assert(NUMBER >= 0);
-	constexpr std::size_t COUNT = [] {
-		std::size_t count = 1;
-		for (auto rest = NUMBER; rest >= 10; rest /= 10)
-			count++;
-		return count;
-	}();
-	fixed_text<COUNT> text;
-	auto rest = NUMBER;
-	for (std::size_t i = COUNT; i-- > 0; rest /= 10)
-		text.chars[i] = static_cast<char>('0' + rest % 10);
-	return text;
-}
-
-template <std::size_t... N> constexpr auto join(const fixed_text<N> &...parts)
-{
-	fixed_text<(N + ...)> joined;
-	char *at = joined.chars;
-	((at = std::copy_n(parts.chars, N, at)), ...);
-	return joined;
-}
 
 // Whether a text may stand between the quotes of a JSON string unescaped.
 template <std::size_t N> constexpr bool plain_in_json(const char (&text)[N])
@@ -117,16 +79,17 @@ bool write_whole(iovec *pieces, size_t count)
 
 } // namespace
 
-// An answer past its bound is a serialisation that fails (answer_bound.h).
+// The answer is serialised once, into blocks that the checked write sends
+// as they are; one past its bound is a serialisation that fails
+// (answer_bound.h), and nothing of it is written.
 bool send_response(const json_t *document)
 {
-	const gchar_ptr text{document && json_guarded(answer_within_bound, document, JSON_INDENT(2))
-	        ? json_guarded(json_dumps, document, JSON_INDENT(2))
-	        : nullptr};
+	answer_text text;
 
-	if (text) {
-		iovec answer[] = {piece(RESPONSE_HEAD), piece(text.get()), piece("\n")};
-		return write_whole(answer, std::size(answer));
+	if (document && json_guarded(serialise_within_bound, document, JSON_INDENT(2), &text)) {
+		text.pieces[0] = piece(RESPONSE_HEAD);
+		text.pieces[text.count + 1] = piece("\n");
+		return write_whole(text.pieces, text.count + 2);
 	}
 	iovec fallback[] = {piece(RESPONSE_HEAD), piece(FALLBACK_BODY)};
 	write_whole(fallback, std::size(fallback));

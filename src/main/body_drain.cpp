@@ -14,13 +14,6 @@
 
 namespace {
 
-// Whether CONTENT_LENGTH announces a byte count: a number of at least 0.
-// Unset, empty, negative or not a number, it announces none.
-bool is_announced(const content_length &length)
-{
-	return length.is_number && length.value >= 0;
-}
-
 // Whether standard input ends once the body is in, as what a web server
 // hands a program does: a pipe, a file, /dev/null, a Unix-domain socket.  A
 // terminal, or a client's own connection, stays open after the body, and
@@ -81,7 +74,7 @@ std::size_t discard(std::size_t want, int deadline_ms)
 
 std::size_t drain_body(const content_length &length, drain_limits limits)
 {
-	if (is_announced(length)) {
+	if (content_length_announced(length)) {
 		const auto max = static_cast<gint64>(limits.max_bytes);
 		return discard(static_cast<std::size_t>(std::min(length.value, max)),
 		    limits.deadline_ms);
@@ -91,7 +84,7 @@ std::size_t drain_body(const content_length &length, drain_limits limits)
 
 std::size_t drain_unannounced_body(const content_length &length, drain_limits limits)
 {
-	if (is_announced(length) || !input_ends_after_body())
+	if (content_length_announced(length) || !input_ends_after_body())
 		return 0;
 	return discard(limits.max_bytes, limits.deadline_ms);
 }

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,9 +13,9 @@
 #include "api/api.h"
 #include "api/json_guard.h"
 #include "api/owners.h"
+#include "api/stack_room.h"
 #include "main/body_drain.h"
 #include "main/method_table.h"
-#include "main/stack_room.h"
 
 namespace {
 
@@ -62,17 +61,13 @@ char *check_api_version(const method_entry &entry, const char *method, const cha
 	case api_version_rule::must_be_absent:
 		if (!api_version)
 			return nullptr;
-		*code = ERR_PARAMETER_NOT_ALLOWED;
-		return g_strdup_printf(FMT_PARAMETER_NOT_ALLOWED, "apiVersion", method);
+		return format_error(PARAMETER_NOT_ALLOWED, code, "apiVersion", method);
 	case api_version_rule::must_be_current:
-		if (!api_version) {
-			*code = ERR_INVALID_PARAMETER;
-			return g_strdup_printf(FMT_MISSING_PARAMETER, "apiVersion", method);
-		}
-		if (strcmp(api_version, API_VERSION) == 0)
+		if (!api_version)
+			return format_error(MISSING_PARAMETER, code, "apiVersion", method);
+		if (g_strcmp0(api_version, API_VERSION) == 0)
 			return nullptr;
-		*code = ERR_UNSUPPORTED_API_VERSION;
-		return g_strdup_printf(FMT_UNSUPPORTED_API_VERSION, "apiVersion", api_version,
+		return format_error(UNSUPPORTED_API_VERSION, code, "apiVersion", api_version,
 		    API_VERSION);
 	}
 	return nullptr;
@@ -87,15 +82,11 @@ char *check_envelope(request_ctx *ctx, int32_t *code)
 	const char *method = nullptr;
 
 	if (json_unpack_ex(ctx->request, &error, 0, "{s?s, s?s, s:s}", "apiVersion", &api_version,
-	        "context", &ctx->context, "method", &method) != 0) {
-		*code = ERR_INVALID_PARAMETER;
-		return g_strdup_printf(FMT_JSON_FORMAT, error.line, error.text);
-	}
+	        "context", &ctx->context, "method", &method) != 0)
+		return format_error(JSON_FORMAT, code, error.line, error.text);
 	const method_entry *entry = find_method(method);
-	if (!entry) {
-		*code = ERR_UNSUPPORTED_METHOD;
-		return g_strdup_printf(FMT_UNSUPPORTED_METHOD, method);
-	}
+	if (!entry)
+		return format_error(UNSUPPORTED_METHOD, code, method);
 	ctx->handler = entry->handler;
 	return check_api_version(*entry, method, api_version, code);
 }
@@ -112,12 +103,10 @@ int answer_captured_body(const char *body)
 
 	ctx.request =
 	    stack_takes_body(body, &error) ? json_guarded(json_loads, body, 0, &error) : nullptr;
-	if (!ctx.request) {
-		code = ERR_JSON_SYNTAX;
-		message = g_strdup_printf(FMT_JSON_SYNTAX, error.line, error.text);
-	} else {
+	if (!ctx.request)
+		message = format_error(JSON_SYNTAX, &code, error.line, error.text);
+	else
 		message = check_envelope(&ctx, &code);
-	}
 	if (!message)
 		response = ctx.handler(&ctx, &message, &code);
 
@@ -139,18 +128,18 @@ int answer_captured_body(const char *body)
 constexpr char CONTENT_LENGTH[] = "CONTENT_LENGTH";
 
 // The HTTP checks, in the order they run, each on one CGI variable; the
-// first that fails refuses the request with ERR_HTTP_REQUEST.
+// first that fails refuses the request with its error (ERR_HTTP_REQUEST).
 struct http_check {
 	const char *variable;
-	const char *required; // the exact value (g_strcmp0: unset is unequal);
-	                      // nullptr: a length, judged by content_length_refusal
-	const char *refusal;  // the fixed message; a length's is formatted
+	const char *required;       // the exact value (g_strcmp0: unset is unequal);
+	                            // nullptr: a length, judged by content_length_refusal
+	const api_message *refusal; // the fixed refusal; a length's is formatted
 };
 constexpr http_check HTTP_CHECKS[] = {
     // Only a POST carries a request.
-    {"REQUEST_METHOD", "POST", MSG_HTTP_METHOD},
+    {"REQUEST_METHOD", "POST", &HTTP_METHOD},
     // The body is JSON, with no parameter (a charset) after the type.
-    {"CONTENT_TYPE", "application/json", MSG_HTTP_CONTENT_TYPE},
+    {"CONTENT_TYPE", "application/json", &HTTP_CONTENT_TYPE},
     // A decimal number of at most MAX_CONTENT_LENGTH, or empty.
     {CONTENT_LENGTH, nullptr, nullptr},
 };
@@ -163,19 +152,21 @@ constexpr http_check HTTP_CHECKS[] = {
 // order.
 bool refused_by_http_checks(content_length *length)
 {
+	int32_t code = 0;
 	const char *refusal = nullptr;
 	gchar_ptr formatted;
 	bool length_read = false;
 
 	for (const http_check &check : HTTP_CHECKS) {
 		const char *value = getenv(check.variable);
-		if (check.required) {
-			refusal = g_strcmp0(value, check.required) != 0 ? check.refusal : nullptr;
-		} else {
+		if (!check.required) {
 			*length = parse_content_length(value);
 			length_read = true;
-			formatted.reset(content_length_refusal(*length));
+			formatted.reset(content_length_refusal(*length, &code));
 			refusal = formatted.get();
+		} else if (g_strcmp0(value, check.required) != 0) {
+			code = check.refusal->code;
+			refusal = check.refusal->text;
 		}
 		if (refusal)
 			break;
@@ -185,21 +176,11 @@ bool refused_by_http_checks(content_length *length)
 	if (!length_read)
 		*length = parse_content_length(getenv(CONTENT_LENGTH));
 	drain_body(*length);
-	send_error(ERR_HTTP_REQUEST, refusal);
+	send_error(code, refusal);
 	return true;
 }
 
 } // namespace
-
-char *content_length_refusal(const content_length &length)
-{
-	// An empty or unset text reads as 0; a number must take up the whole text.
-	const char *text = length.text ? length.text : "";
-	if (*text == '\0' ||
-	    (length.is_number && length.value <= static_cast<gint64>(MAX_CONTENT_LENGTH)))
-		return nullptr;
-	return g_strdup_printf(FMT_CONTENT_TOO_LARGE, text, MAX_CONTENT_LENGTH);
-}
 
 int serve_request()
 {
@@ -211,7 +192,7 @@ int serve_request()
 	if (refused_by_http_checks(&length))
 		return 1;
 	if (CGI_save_env(MAX_CONTENT_LENGTH) != 0) {
-		send_error(ERR_INTERNAL, MSG_CAPTURE_FAILED);
+		send_error(CAPTURE_FAILED.code, CAPTURE_FAILED.text);
 		return 1;
 	}
 	drain_unannounced_body(length);

@@ -7,7 +7,7 @@
 #include "api/api.h"
 #include "api/json_guard.h"
 #include "api/owners.h"
-#include "main/stack_room.h"
+#include "api/stack_room.h"
 
 namespace {
 
@@ -74,15 +74,13 @@ json_t *get_all_metadata(const request_ctx *ctx, char **message, int32_t *code)
 	    text && stack_takes_metadata(text.get()) ? load_metadata(text.get()) : nullptr};
 
 	if (!merged) {
-		*message = g_strdup_printf(FMT_METADATA_FAILED);
-		*code = ERR_INTERNAL;
+		*message = format_error(METADATA_FAILED, code);
 		return nullptr;
 	}
 	json_ptr response{json_pack("{ s:s, s:s, s:O }", "apiVersion", API_VERSION, "method",
 	    "getAllMetadata", "data", merged.get())};
 	if (!response || !add_context(response.get(), ctx->context)) {
-		*message = g_strdup_printf(FMT_RESPONSE_FAILED, "getAllMetadata");
-		*code = ERR_INTERNAL;
+		*message = format_error(RESPONSE_FAILED, code, "getAllMetadata");
 		return nullptr;
 	}
 	return response.release();

@@ -10,8 +10,7 @@ json_t *get_supported_versions(const request_ctx *ctx, char **message, int32_t *
 	    "data", "apiVersions", API_VERSION)};
 
 	if (!response || !add_context(response.get(), ctx->context)) {
-		*message = g_strdup_printf(FMT_RESPONSE_FAILED, "getSupportedVersions");
-		*code = ERR_INTERNAL;
+		*message = format_error(RESPONSE_FAILED, code, "getSupportedVersions");
 		return nullptr;
 	}
 	return response.release();

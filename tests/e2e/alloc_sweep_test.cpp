@@ -14,13 +14,14 @@
 // failure that changes nothing gives the undisturbed answer.  A run must
 // leave no Jansson allocation alive, and exit with 0 only with a handler's
 // document; the fallback body always has status 1.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_only_texts.h"
+#include "api/answer_bound.h"
 #include "api/json_guard.h"
 #include "case_texts.h"
 #include "main/serve.h"
@@ -51,7 +53,7 @@ constexpr long MAX_SWEEP = 100000;
 // the sweep links with --wrap for each of them (see below).
 enum class jansson_call {
 	other,         // a handler's builders, the merge, the context
-	parse_or_dump, // json_loads, json_dumps and the answer's measure: the guard's calls
+	parse_or_dump, // json_loads and the serialisers: the guard's calls
 	envelope,      // json_unpack_ex
 	error_builder, // send_error, building the error document
 };
@@ -73,10 +75,13 @@ struct sweep_counters {
 	jansson_call first_failed_in;
 	bool failed_in_parse_or_dump;
 	bool failed_in_error_builder;
+	long serialisations; // calls of any of Jansson's serialisers
+	size_t live_bytes;   // Jansson's bytes alive, and the most at once
+	size_t peak_bytes;
 };
 
 sweep_counters *counters;
-std::unordered_set<void *> *live;
+std::unordered_map<void *, size_t> *live;
 jansson_call current_call = jansson_call::other;
 
 void record_failure()
@@ -97,14 +102,27 @@ void *counting_allocate(size_t size)
 		return nullptr;
 	}
 	void *memory = malloc(size);
-	if (memory)
-		live->insert(memory);
+	if (memory) {
+		live->emplace(memory, size);
+		counters->live_bytes += size;
+		counters->peak_bytes = std::max(counters->peak_bytes, counters->live_bytes);
+	}
 	return memory;
+}
+
+// Forgets an allocation that goes back, however it goes.
+void forget(void *memory)
+{
+	const auto found = live->find(memory);
+	if (found == live->end())
+		return;
+	counters->live_bytes -= found->second;
+	live->erase(found);
 }
 
 void counting_release(void *memory)
 {
-	live->erase(memory);
+	forget(memory);
 	free(memory);
 }
 
@@ -117,7 +135,7 @@ extern "C" void __real_g_free(gpointer memory);
 extern "C" __attribute__((visibility("default"))) void __wrap_g_free(gpointer memory)
 {
 	if (live)
-		live->erase(memory);
+		forget(memory);
 	__real_g_free(memory);
 }
 
@@ -139,22 +157,62 @@ extern "C" __attribute__((visibility("default"))) json_t *__wrap_json_loads(cons
 	return __real_json_loads(input, flags, error);
 }
 
+// Every serialiser Jansson has is wrapped, each call counted: a run
+// serialises its answer once.
+struct in_serialiser : in_call {
+	in_serialiser() : in_call(jansson_call::parse_or_dump)
+	{
+		if (counters)
+			counters->serialisations++;
+	}
+};
+
 extern "C" char *__real_json_dumps(const json_t *json, size_t flags);
 extern "C" __attribute__((visibility("default"))) char *__wrap_json_dumps(const json_t *json,
     size_t flags)
 {
-	const in_call call(jansson_call::parse_or_dump);
+	const in_serialiser call;
 	return __real_json_dumps(json, flags);
 }
 
-// The answer's length is measured by a serialisation of its own before
-// json_dumps.
+extern "C" size_t __real_json_dumpb(const json_t *json, char *buffer, size_t size, size_t flags);
+extern "C" __attribute__((visibility("default"))) size_t __wrap_json_dumpb(const json_t *json,
+    char *buffer, size_t size, size_t flags)
+{
+	const in_serialiser call;
+	return __real_json_dumpb(json, buffer, size, flags);
+}
+
+extern "C" int __real_json_dumpf(const json_t *json, FILE *output, size_t flags);
+extern "C" __attribute__((visibility("default"))) int __wrap_json_dumpf(const json_t *json,
+    FILE *output, size_t flags)
+{
+	const in_serialiser call;
+	return __real_json_dumpf(json, output, flags);
+}
+
+extern "C" int __real_json_dumpfd(const json_t *json, int output, size_t flags);
+extern "C" __attribute__((visibility("default"))) int __wrap_json_dumpfd(const json_t *json,
+    int output, size_t flags)
+{
+	const in_serialiser call;
+	return __real_json_dumpfd(json, output, flags);
+}
+
+extern "C" int __real_json_dump_file(const json_t *json, const char *path, size_t flags);
+extern "C" __attribute__((visibility("default"))) int __wrap_json_dump_file(const json_t *json,
+    const char *path, size_t flags)
+{
+	const in_serialiser call;
+	return __real_json_dump_file(json, path, flags);
+}
+
 extern "C" int __real_json_dump_callback(const json_t *json, json_dump_callback_t callback,
     void *data, size_t flags);
 extern "C" __attribute__((visibility("default"))) int __wrap_json_dump_callback(const json_t *json,
     json_dump_callback_t callback, void *data, size_t flags)
 {
-	const in_call call(jansson_call::parse_or_dump);
+	const in_serialiser call;
 	return __real_json_dump_callback(json, callback, data, flags);
 }
 
@@ -169,15 +227,15 @@ extern "C" __attribute__((visibility("default"))) int __wrap_json_unpack_ex(json
 	return result;
 }
 
-// send_error(int32_t, const char *), by its linker name: a failure while it
-// builds the error document leaves nothing to answer with but the fallback
-// body.  Its serialisation inside is json_dumps's, which says so itself.
-extern "C" void __real__Z10send_erroriPKc(int32_t code, const char *message);
-extern "C" __attribute__((visibility("default"))) void __wrap__Z10send_erroriPKc(int32_t code,
+// send_error: a failure while it builds the error document leaves nothing
+// to answer with but the fallback body.  Its serialisation inside is the
+// serialiser's, which says so itself.
+extern "C" void __real_send_error(int32_t code, const char *message);
+extern "C" __attribute__((visibility("default"))) void __wrap_send_error(int32_t code,
     const char *message)
 {
 	const in_call call(jansson_call::error_builder);
-	__real__Z10send_erroriPKc(code, message);
+	__real_send_error(code, message);
 }
 
 namespace {
@@ -273,7 +331,7 @@ run_result run(const case_setup &setup, failure_mode mode, long n)
 {
 	int out_fd = new_memfd();
 	int log_fd = new_memfd();
-	*counters = {0, n, mode, false, 0, 0, jansson_call::other, false, false};
+	*counters = {0, n, mode, false, 0, 0, jansson_call::other, false, false, 0, 0, 0};
 	fflush(nullptr);
 	pid_t pid = fork();
 	if (pid == 0)
@@ -388,8 +446,9 @@ void install_counting_backend()
 	if (shared == MAP_FAILED)
 		abort();
 	counters = static_cast<sweep_counters *>(shared);
-	*counters = {0, 0, failure_mode::none, false, 0, 0, jansson_call::other, false, false};
-	live = new std::unordered_set<void *>;
+	*counters = {0, 0, failure_mode::none, false, 0, 0, jansson_call::other, false, false, 0, 0,
+	    0};
+	live = new std::unordered_map<void *, size_t>;
 	json_guard_use_backend({counting_allocate, counting_release});
 }
 
@@ -516,6 +575,85 @@ TEST(RepeatedServe, ASecondRunDoesNotKeepTheExitStatusOfTheFirst)
 	EXPECT_EQ(read_all(out_fd), first.output + fallback_answer());
 	close(out_fd);
 	close(log_fd);
+}
+
+// Each answer is serialised once, by one of Jansson's serialisers: a
+// method's answer, an error document after the parse and one refused before
+// the capture.
+TEST(OneSerialisation, EachAnswerIsSerialisedOnce)
+{
+	install_counting_backend();
+	for (const char *name : {"versions-context", "metadata-bundled-sample",
+	         "envelope-missing-method", "http-get"}) {
+		const case_setup setup(name);
+		ASSERT_TRUE(setup.loaded()) << name;
+		const run_result result = run(setup, failure_mode::none, 0);
+		EXPECT_EQ(result.output, setup.folder.expected) << name;
+		EXPECT_EQ(result.counters.serialisations, 1) << name;
+	}
+}
+
+struct sent_document {
+	std::string output;
+	int status;          // 0: send_response said the document went out
+	sweep_counters seen; // peak_bytes: the most beyond the document's own
+};
+
+// send_response in a child with the guard installed as the program installs
+// it, on a document of one member, "s", holding text.
+sent_document send_in_child(const std::string &text)
+{
+	const int out_fd = new_memfd();
+	*counters = {0, 0, failure_mode::none, false, 0, 0, jansson_call::other, false, false, 0, 0,
+	    0};
+	fflush(nullptr);
+	const pid_t pid = fork();
+	if (pid == 0) {
+		live->clear();
+		json_guard_install([] { _exit(LEAK_STATUS); });
+		json_ptr document{json_pack("{s:s%}", "s", text.data(), text.size())};
+		counters->serialisations = 0;
+		const size_t before = counters->live_bytes;
+		counters->peak_bytes = before;
+		dup2(out_fd, STDOUT_FILENO);
+		const bool sent = send_response(document.get());
+		counters->peak_bytes -= before;
+		_exit(sent ? 0 : 1);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	sent_document result{read_all(out_fd), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+	    *counters};
+	close(out_fd);
+	return result;
+}
+
+// The bound is kept while the one serialisation is written, in no more
+// memory than the bound: a document of exactly the bound goes out, one byte
+// more is the fallback body, and neither is held twice.
+TEST(OneSerialisation, TheBoundIsKeptWhileTheAnswerIsSerialisedOnce)
+{
+	// What Jansson takes for itself while it serialises (its table of the
+	// containers it is in): a few hundred bytes.
+	constexpr size_t SERIALISER_OWN_BYTES = 4096;
+	install_counting_backend();
+	// "{\n  \"s\": \"" and "\"\n}" around the text.
+	const size_t frame = 13;
+	for (const size_t length : {ANSWER_MAX_BYTES - frame, ANSWER_MAX_BYTES - frame + 1}) {
+		const bool fits = length + frame <= ANSWER_MAX_BYTES;
+		const std::string text(length, 'x');
+		const sent_document sent = send_in_child(text);
+		SCOPED_TRACE(std::to_string(length + frame) + " bytes");
+		EXPECT_EQ(sent.status, fits ? 0 : 1);
+		const std::string expected =
+		    fits ? ANSWER_HEAD + ("{\n  \"s\": \"" + text + "\"\n}\n") : fallback_answer();
+		// Compared whole, not printed: megabytes.
+		EXPECT_TRUE(sent.output == expected)
+		    << sent.output.size() << " bytes written, " << expected.size() << " due";
+		EXPECT_EQ(sent.seen.serialisations, 1);
+		EXPECT_LE(sent.seen.peak_bytes, ANSWER_MAX_BYTES + SERIALISER_OWN_BYTES)
+		    << "held beyond the document";
+	}
 }
 
 // Every case the sweep runs, in both modes: each folder that needs no start

@@ -23,8 +23,9 @@ TEST(ContentLength, EveryCaseThatReachesTheCheckIsAnsweredAsItsTextIsJudged)
 		    g_strcmp0(case_variable(folder, "CONTENT_TYPE"), "application/json") != 0)
 			continue;
 		SCOPED_TRACE(folder.dir);
+		int32_t refusal_code = 0;
 		const gchar_ptr refusal{content_length_refusal(
-		    parse_content_length(case_variable(folder, "CONTENT_LENGTH")))};
+		    parse_content_length(case_variable(folder, "CONTENT_LENGTH")), &refusal_code)};
 		const json_ptr document = serialised_document(folder.expected);
 		const json_t *error = json_object_get(document.get(), "error");
 		const json_int_t code = json_integer_value(json_object_get(error, "code"));
@@ -33,7 +34,7 @@ TEST(ContentLength, EveryCaseThatReachesTheCheckIsAnsweredAsItsTextIsJudged)
 			EXPECT_NE(code, ERR_HTTP_REQUEST) << "an accepted length was refused";
 		} else if (g_utf8_validate(refusal.get(), -1, nullptr)) {
 			refused_one = true;
-			EXPECT_EQ(code, ERR_HTTP_REQUEST);
+			EXPECT_EQ(code, refusal_code);
 			EXPECT_STREQ(json_string_value(json_object_get(error, "message")),
 			    refusal.get());
 		} else {
@@ -58,7 +59,8 @@ TEST(ContentLength, AcceptsEveryWholeNumberUpToTheMaximumAndNothingElse)
 	    {"99999999999999999999999", false},
 	};
 	for (const auto &c : cases) {
-		gchar_ptr refusal{content_length_refusal(parse_content_length(c.text))};
+		int32_t code = 0;
+		gchar_ptr refusal{content_length_refusal(parse_content_length(c.text), &code)};
 		EXPECT_EQ(refusal == nullptr, c.accepted) << c.text;
 	}
 }
