@@ -231,7 +231,7 @@ class Bench:
         scratch = os.path.join(self.work, "scratch")
         os.makedirs(scratch, exist_ok=True)
         self.cases = {name: read_case(name, scratch) for name in CASES}
-        self.python = os.path.join(BENCH, "api.py")
+        self.python = os.path.join(BENCH, "python_peer.py")
         self.trees = {}
         self.feed = self.tree("shipped").feed
 

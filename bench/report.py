@@ -268,7 +268,7 @@ def ablations(r):
 
 WALL_LABELS = [("floor", "floor, now"), ("program", "vindle2.cgi, now"),
                ("floor_lazy", "floor, lazy"), ("program_lazy", "vindle2.cgi, lazy"),
-               ("python", "Python CGI (bench/api.py)")]
+               ("python", "Python CGI (bench/python_peer.py)")]
 WALL_BASE = {"floor": "floor", "program": "floor", "floor_lazy": "floor_lazy",
              "program_lazy": "floor_lazy", "python": "floor"}
 

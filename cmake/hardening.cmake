@@ -2,7 +2,7 @@
 # The hardening that distributions and embedded build systems apply by
 # default, for every target of the project: stack protector, checked libc
 # calls, full RELRO, immediate binding and a position-independent program.
-# tests/device/elf_shape.sh checks each of them in the built binaries.
+# tests/packaging/elf_shape.sh checks each of them in the built binaries.
 # Immediate binding is one of the shipped choices of cmake/shipped.cmake
 # (VINDLE_BIND_NOW), which the bench turns off to measure what it costs.
 #

@@ -37,7 +37,7 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$tree/CMakeCache.txt"; }
 jansson_version=$(readelf -V -W "$sysroot/usr/lib/libjansson.so.4" |
 	sed -nE 's/.*Flags: none +Index: [0-9]+ +Cnt: [0-9]+ +Name: ([^ ]+).*/\1/p')
 # The tree is built as it ships, binding every symbol at start-up.
-bash tests/device/elf_shape.sh arm64 "$jansson_version" ON \
+bash tests/packaging/elf_shape.sh arm64 "$jansson_version" ON \
 	"$sysroot/usr/lib/libc.so" "$tree/src/vindle2.cgi" "$tree/platform/libcgiparser.so.1" \
 	"$tree/platform/libzvlog.so.1" "$tree/platform/libvindle.so.1"
 bash bench/shipped_link.sh readelf "$tree/src/vindle2.cgi"

@@ -3,7 +3,7 @@
 # The program built natively as on a C library without <sys/auxv.h>
 # (uClibc-ng before 1.0.43): the header is hidden from the compiler, in a
 # mount namespace of the build's own, so the program must do without
-# getauxval.  Its stack table (tests/hardening/stack_limit.sh) must then
+# getauxval.  Its stack table (tests/process/stack_limit.sh) must then
 # still pass: every deep text answered as usual, or refused as one nested
 # too deep, never a crash.
 #
@@ -42,5 +42,5 @@ if grep -qw getauxval <<< "$(readelf --dyn-syms -W "$program")"; then
 	exit 1
 fi
 echo "$program: built without <sys/auxv.h>; the stack table:"
-bash "$source_dir/tests/hardening/stack_limit.sh" "$program" "$source_dir/tests/e2e/cases"
+bash "$source_dir/tests/process/stack_limit.sh" "$program" "$source_dir/tests/e2e/cases"
 echo "stack table passed without getauxval"
