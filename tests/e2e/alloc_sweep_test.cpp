@@ -645,8 +645,9 @@ TEST(OneSerialisation, TheBoundIsKeptWhileTheAnswerIsSerialisedOnce)
 		const sent_document sent = send_in_child(text);
 		SCOPED_TRACE(std::to_string(length + frame) + " bytes");
 		EXPECT_EQ(sent.status, fits ? 0 : 1);
-		const std::string expected =
-		    fits ? ANSWER_HEAD + ("{\n  \"s\": \"" + text + "\"\n}\n") : fallback_answer();
+		const std::string expected = fits
+		    ? answer_head() + ("{\n  \"s\": \"" + text + "\"\n}\n")
+		    : fallback_answer();
 		// Compared whole, not printed: megabytes.
 		EXPECT_TRUE(sent.output == expected)
 		    << sent.output.size() << " bytes written, " << expected.size() << " due";
