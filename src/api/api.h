@@ -23,6 +23,12 @@
 // allocation sweep wraps it by name).
 extern "C" void send_error(int32_t code, const char *message);
 
+// Writes the error document of one entry of the catalogue.
+inline void send_api_error(const api_message &error)
+{
+	send_error(error.code, error.text);
+}
+
 // Sets the caller's context, when there is one, as the response's last
 // member.  True when the response holds the context given or none was given;
 // false when it could not be added, and a success answer never goes out

@@ -93,7 +93,7 @@ char *check_envelope(request_ctx *ctx, int32_t *code)
 
 // Parses the captured body and runs the method it names; writes the one
 // response, releases what the run holds and returns the exit status.
-int answer_captured_body(const char *body)
+int parse_dispatch_and_answer(const char *body)
 {
 	request_ctx ctx{};
 	json_error_t error;
@@ -144,17 +144,15 @@ constexpr http_check HTTP_CHECKS[] = {
     {CONTENT_LENGTH, nullptr, nullptr},
 };
 
-// Runs the HTTP checks; false when they pass, with *length read for the
-// capture.  A refusal ends the checks and is answered, the body it leaves
-// unread drained first (body_drain.h): so CONTENT_LENGTH, which the drain
-// needs, is read even after a refusal of the method or the content type,
-// though never judged then.  Each variable is read once, in the table's
-// order.
-bool refused_by_http_checks(content_length *length)
+// Runs the HTTP checks and reads *length for the capture or the drain; the
+// first check's refusal with *code set, or nullptr when every check passes.
+// *formatted owns a refusal that had to be formatted.  CONTENT_LENGTH, which
+// the drain of a refused body needs, is read even after a refusal of the
+// method or the content type, though never judged then.  Each variable is
+// read once, in the table's order.
+const char *first_http_refusal(content_length *length, int32_t *code, gchar_ptr *formatted)
 {
-	int32_t code = 0;
 	const char *refusal = nullptr;
-	gchar_ptr formatted;
 	bool length_read = false;
 
 	for (const http_check &check : HTTP_CHECKS) {
@@ -162,22 +160,18 @@ bool refused_by_http_checks(content_length *length)
 		if (!check.required) {
 			*length = parse_content_length(value);
 			length_read = true;
-			formatted.reset(content_length_refusal(*length, &code));
-			refusal = formatted.get();
+			formatted->reset(content_length_refusal(*length, code));
+			refusal = formatted->get();
 		} else if (g_strcmp0(value, check.required) != 0) {
-			code = check.refusal->code;
+			*code = check.refusal->code;
 			refusal = check.refusal->text;
 		}
 		if (refusal)
 			break;
 	}
-	if (!refusal)
-		return false;
-	if (!length_read)
+	if (refusal && !length_read)
 		*length = parse_content_length(getenv(CONTENT_LENGTH));
-	drain_body(*length);
-	send_error(code, refusal);
-	return true;
+	return refusal;
 }
 
 } // namespace
@@ -189,12 +183,18 @@ int serve_request()
 	zv_log_syslog();
 
 	content_length length{};
-	if (refused_by_http_checks(&length))
+	int32_t code = 0;
+	gchar_ptr formatted;
+	if (const char *refusal = first_http_refusal(&length, &code, &formatted)) {
+		// The body a refusal leaves unread goes first (body_drain.h).
+		drain_body(length);
+		send_error(code, refusal);
 		return 1;
+	}
 	if (CGI_save_env(MAX_CONTENT_LENGTH) != 0) {
-		send_error(CAPTURE_FAILED.code, CAPTURE_FAILED.text);
+		send_api_error(CAPTURE_FAILED);
 		return 1;
 	}
 	drain_unannounced_body(length);
-	return answer_captured_body(CGI_get_query());
+	return parse_dispatch_and_answer(CGI_get_query());
 }
