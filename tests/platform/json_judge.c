@@ -5,9 +5,11 @@
  *
  *   json_judge records FILE   exit 0 when FILE is a JSON array whose every
  *                             element is an object
- *   json_judge answer FILE    exit 0 when FILE is one answer as the program
- *                             writes it: the head line, an empty line and
- *                             one JSON document
+ *   json_judge answer FILE CASE
+ *                             exit 0 when FILE is one answer as the program
+ *                             writes it: the head line and the empty line of
+ *                             the answer CASE (a case folder's expected
+ *                             answer), then one JSON document
  *
  * Exit status 1 when it is not, 2 when FILE cannot be read.
  */
@@ -18,8 +20,6 @@
 #include <jansson.h>
 
 enum { SOUND = 0, UNSOUND = 1, CANNOT_READ = 2 };
-
-static const char ANSWER_HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
 
 static int judge_records(const char *text, size_t length)
 {
@@ -50,17 +50,27 @@ static int judge_records(const char *text, size_t length)
 	return verdict;
 }
 
-static int judge_answer(const char *text, size_t length)
+// The length of the head of an answer: its text up to and with the first
+// empty line; 0 when it has none.
+static size_t head_length(const char *text, size_t length)
 {
-	const size_t head = sizeof ANSWER_HEAD - 1;
+	for (size_t i = 0; i + 1 < length; i++) {
+		if (text[i] == '\n' && text[i + 1] == '\n')
+			return i + 2;
+	}
+	return 0;
+}
+
+static int judge_answer(const char *text, size_t length, const char *head, size_t head_size)
+{
 	json_error_t error;
 	json_t *document;
 
-	if (length < head || memcmp(text, ANSWER_HEAD, head) != 0) {
+	if (length < head_size || memcmp(text, head, head_size) != 0) {
 		printf("the answer does not start with the head line and an empty line\n");
 		return UNSOUND;
 	}
-	document = json_loadb(text + head, length - head, 0, &error);
+	document = json_loadb(text + head_size, length - head_size, 0, &error);
 	if (document == NULL) {
 		printf("after the head, not one JSON document: %s (line %d)\n", error.text,
 		    error.line);
@@ -72,20 +82,24 @@ static int judge_answer(const char *text, size_t length)
 
 int main(int argc, char **argv)
 {
-	gchar *text = NULL;
-	gsize length = 0;
-	int verdict;
+	gchar *text = NULL, *known = NULL;
+	gsize length = 0, known_length = 0;
+	int verdict = CANNOT_READ;
+	const int records = argc == 3 && strcmp(argv[1], "records") == 0;
+	const int answer = argc == 4 && strcmp(argv[1], "answer") == 0;
 
-	if (argc != 3 || (strcmp(argv[1], "records") != 0 && strcmp(argv[1], "answer") != 0)) {
-		fprintf(stderr, "usage: json_judge records|answer FILE\n");
+	if (!records && !answer) {
+		fprintf(stderr, "usage: json_judge records FILE | json_judge answer FILE CASE\n");
 		return CANNOT_READ;
 	}
 	if (!g_file_get_contents(argv[2], &text, &length, NULL))
-		return CANNOT_READ;
-	if (strcmp(argv[1], "records") == 0)
+		verdict = CANNOT_READ;
+	else if (records)
 		verdict = judge_records(text, length);
-	else
-		verdict = judge_answer(text, length);
+	else if (g_file_get_contents(argv[3], &known, &known_length, NULL) &&
+	    head_length(known, known_length) > 0)
+		verdict = judge_answer(text, length, known, head_length(known, known_length));
+	g_free(known);
 	g_free(text);
 	return verdict;
 }
