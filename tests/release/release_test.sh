@@ -12,7 +12,8 @@
 #   reproducible  two clones at two paths, one with umask 022 and the file
 #                 times of the checkout, one with umask 077, every file's time
 #                 changed and another time zone: the same tarball, byte for
-#                 byte, and its sha256 file checks
+#                 byte, and its sha256 file checks; the three recipe trees
+#                 the same files with the same bytes
 #   refusals      a version other than the project's (the argument, or
 #                 CMakeLists.txt or the Debian changelog changed alone), a
 #                 checkout with a change (tracked, untracked), no --url, a
@@ -144,6 +145,13 @@ reproducible() {
 		fail "two clones of $head give two tarballs"
 	cmp -s "$scratch/out-one/$name.sha256" "$scratch/out-two/$name.sha256" ||
 		fail "two clones of $head give two sha256 files"
+	# The recipe trees too: nothing of the clone's path, the time or the
+	# umask may go into a file or a file's name.
+	local sys
+	for sys in "${SYSTEMS[@]}"; do
+		diff -r "$scratch/out-one/$sys" "$scratch/out-two/$sys" > "$scratch/$sys.diff" ||
+			fail "two clones of $head give two $sys trees: $(head -n 5 "$scratch/$sys.diff")"
+	done
 	check_forms "$scratch/out-one" "$version"
 }
 

@@ -96,6 +96,7 @@ REFUSALS = [
     ([BASE_URL, "1.0", "TARBALL"], "is not a version"),
     ([BASE_URL, "9.9.9", "TARBALL"], "is not named vindle2-9.9.9.tar.gz"),
     ([BASE_URL, "@VERSION@", "WRONG_TOP"], "does not start with vindle2-@VERSION@/"),
+    ([BASE_URL, "@VERSION@", "OTHER_VERSION"], "holds version '9.9.9', not @VERSION@"),
     ([BASE_URL, "@VERSION@", "TARBALL", "FULL"], "is not empty"),
 ]
 
@@ -105,15 +106,23 @@ def project_version(source):
         return re.search(r"project\([^)]*VERSION ([0-9.]+)", f.read()).group(1)
 
 
-def write_tarball(path, top, source):
-    """A release-shaped tarball: TOP/ with the LICENSE, gzip with no name
+def write_tarball(path, top, source, version=None):
+    """A release-shaped tarball: TOP/ with the LICENSE and CMakeLists.txt
+    (its project version changed to VERSION when given), gzip with no name
     and no time, as git archive | gzip -n writes."""
     data = io.BytesIO()
+    with open(os.path.join(source, "CMakeLists.txt"), "rb") as f:
+        cmake = f.read()
+    if version is not None:
+        cmake = re.sub(rb"(project\(vindle2 VERSION )[0-9.]+", rb"\g<1>" + version.encode(), cmake)
     with tarfile.open(fileobj=data, mode="w", format=tarfile.PAX_FORMAT) as tar:
         folder = tarfile.TarInfo(top + "/")
         folder.type, folder.mode = tarfile.DIRTYPE, 0o755
         tar.addfile(folder)
         tar.add(os.path.join(source, "LICENSE"), top + "/LICENSE")
+        member = tarfile.TarInfo(top + "/CMakeLists.txt")
+        member.size, member.mode = len(cmake), 0o644
+        tar.addfile(member, io.BytesIO(cmake))
     with open(path, "wb") as f:
         with gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0) as z:
             z.write(data.getvalue())
@@ -183,10 +192,14 @@ def main():
     wrong_top = os.path.join(work, "wrong", "vindle2-%s.tar.gz" % version)
     os.makedirs(os.path.dirname(wrong_top))
     write_tarball(wrong_top, "vindle2", source)
+    other_version = os.path.join(work, "other", "vindle2-%s.tar.gz" % version)
+    os.makedirs(os.path.dirname(other_version))
+    write_tarball(other_version, "vindle2-" + version, source, "9.9.9")
     full = os.path.join(work, "full")
     os.makedirs(full)
     open(os.path.join(full, "old"), "w").close()
-    places = {"TARBALL": tarball, "WRONG_TOP": wrong_top, "@VERSION@": version}
+    places = {"TARBALL": tarball, "WRONG_TOP": wrong_top, "OTHER_VERSION": other_version,
+              "@VERSION@": version}
     for args, words in REFUSALS:
         args = [places.get(a, a) for a in args]
         dest = full if args[-1] == "FULL" else os.path.join(work, "refused")
