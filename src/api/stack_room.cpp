@@ -41,12 +41,12 @@ constexpr size_t STACK_RESERVE = 16 * 1024;
 constexpr rlim_t STACK_WANTED = 2 * 1024 * 1024;
 // Assumed in use already where the top of the stack is not known.
 constexpr size_t STACK_USED_UNKNOWN = 32 * 1024;
+#ifdef VINDLE_HAVE_AUXV
 // The page the top is rounded up to where the auxiliary vector names none:
 // the largest AArch64 uses, so that the top is never placed below its true
 // place.
 constexpr uintptr_t PAGE_SIZE_UNKNOWN = 64 * 1024;
 
-#ifdef VINDLE_HAVE_AUXV
 // The top of the stack, whose frame address is here: it lies just above
 // the program's file name, the first text the kernel puts there.
 uintptr_t stack_top(uintptr_t here)
