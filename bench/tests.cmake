@@ -13,13 +13,16 @@ set_tests_properties(bench.shipped_link PROPERTIES
 	LABELS "shape;bench" TIMEOUT 30 SKIP_RETURN_CODE 77)
 
 # The bench's tree, configured against this one in a scratch folder of its
-# own: its floors are compiled and linked as this tree's program.
-add_test(NAME bench.floor_link
-	COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/floor_link.sh ${CMAKE_COMMAND} ${CMAKE_READELF}
-		${PROJECT_BINARY_DIR} $<TARGET_FILE:vindle2.cgi>
-		${CMAKE_CURRENT_BINARY_DIR}/bench-floor-link)
-set_tests_properties(bench.floor_link PROPERTIES
-	LABELS "shape;bench" TIMEOUT 300 SKIP_RETURN_CODE 77)
+# own: its floors are compiled and linked as this tree's program.  The bench
+# measures against the stand-ins, which a tree of the program alone lacks.
+if(VINDLE_BUILD_PLATFORM)
+	add_test(NAME bench.floor_link
+		COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/floor_link.sh ${CMAKE_COMMAND} ${CMAKE_READELF}
+			${PROJECT_BINARY_DIR} $<TARGET_FILE:vindle2.cgi>
+			${CMAKE_CURRENT_BINARY_DIR}/bench-floor-link)
+	set_tests_properties(bench.floor_link PROPERTIES
+		LABELS "shape;bench" TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
 
 # Every code ablation must still apply to the source as it is, or
 # scripts/bench stops at it: one test per patch, named after it.
