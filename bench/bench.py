@@ -218,9 +218,9 @@ def unused_values(stderr):
 def loader_flags(program):
     """What of program's link the loader acts on: its dynamic flags
     (immediate binding, PIE), RELRO and its loader."""
-    shape = re.findall(r"\((FLAGS(?:_1)?)\)\s+(.*)", output(["readelf", "-d", "-W", program]))
+    shape = re.findall(r"\(FLAGS(?:_1)?\)\s+.*", output(["readelf", "-d", "-W", program]))
     shape += re.findall(r"GNU_RELRO|interpreter: [^]]*", output(["readelf", "-l", "-W", program]))
-    return shape
+    return ", ".join(re.sub(r"\s+", " ", item) for item in shape)
 
 
 def read_case(name, scratch):
@@ -271,8 +271,9 @@ class Bench:
             # linked otherwise would measure another loader's work.
             for floor in (tree.floor, tree.platform_floor):
                 if loader_flags(floor) != loader_flags(tree.program):
-                    sys.exit(f"bench: {floor} is linked otherwise than {tree.program}:\n"
-                             f"{loader_flags(floor)}\n{loader_flags(tree.program)}")
+                    sys.exit(f"bench: {floor} is linked otherwise than the program:\n"
+                             f"  floor:   {loader_flags(floor)}\n"
+                             f"  program: {loader_flags(tree.program)}")
             # A variant that sets a name the build does not read, or the
             # shipped value, would be the shipped build in disguise.
             if tree.variant and tree.program_recipe() == self.tree("shipped").program_recipe():
