@@ -9,11 +9,12 @@ preset as it ships: the shipped build, one build for each link variant (a
 file of bench/variants/ that sets one of the shipped choices of
 cmake/shipped.cmake otherwise, handed in as CMAKE_PROJECT_INCLUDE) and one
 for each code ablation (a patch of bench/ablations/ applied to a copy of the
-source).  Each tree holds the program and the floor (bench/floor.c) linked
-the same way, installed to its own prefix.  The requests are case folders
-of tests/e2e/cases, read by tests/e2e/case.sh.  The sections write every
-number to WORK/results.json, which report.py puts into docs/performance.md;
-scripts/bench runs both.
+source).  Each tree is the product's build, without the bench, and the
+bench's own build against it (bench/CMakeLists.txt: the floors, compiled
+and linked as that program), both installed to the tree's own prefix.  The
+requests are case folders of tests/e2e/cases, read by tests/e2e/case.sh.
+The sections write every number to WORK/results.json, which report.py puts
+into docs/performance.md; scripts/bench runs both.
 """
 import argparse
 import glob
@@ -120,7 +121,7 @@ def variant_settings(path):
 # ---------------------------------------------------------------- trees
 
 class Tree:
-    """One build: its program and its floor, installed to WORK/trees/NAME/inst."""
+    """One build: its program and its floors, installed to WORK/trees/NAME/inst."""
 
     def __init__(self, work, name, variant=None, patch=None):
         self.name = name
@@ -129,15 +130,16 @@ class Tree:
         self.patch = patch
         self.inst = os.path.join(self.top, "inst")
         self.build = os.path.join(self.top, "build")
+        self.bench_build = os.path.join(self.top, "bench-build")
         self.program = os.path.join(self.inst, "lib", "cgi-bin", "vindle2.cgi")
         self.floor = os.path.join(self.inst, "lib", "cgi-bin", "floor")
         self.platform_floor = os.path.join(self.inst, "lib", "cgi-bin", "platform-floor")
-        self.feed = os.path.join(self.build, "bench", "feed")
+        self.feed = os.path.join(self.bench_build, "feed")
 
     def make(self):
         say(f"  building {self.name}")
         source = self.source()
-        values = {"BUILD_TESTING": "OFF", "VINDLE_BENCH": "ON",
+        values = {"BUILD_TESTING": "OFF",
                   # Linked with the RUNPATH of the install, where they run
                   # from: nothing to rewrite, the same in the build tree.
                   "CMAKE_INSTALL_RPATH": os.path.join(self.inst, "lib"),
@@ -146,26 +148,33 @@ class Tree:
                   "VINDLE_ANSWER_MAX_BYTES": str(ANSWER_MAX_BYTES)}
         if self.variant:
             values["CMAKE_PROJECT_INCLUDE"] = self.variant
+        shutil.rmtree(self.inst, ignore_errors=True)
+        self.configure(["--preset", "default", "-S", source, "-B", self.build], values)
+        # The bench's tree takes the variant, the flags and the RUNPATH from
+        # the product's tree it is configured against.
+        self.configure(["-S", os.path.join(source, "bench"), "-B", self.bench_build],
+                       {"VINDLE_PRODUCT_BUILD": self.build})
+        return self
+
+    def configure(self, where, values):
+        """Configures, builds and installs one CMake tree."""
         # --fresh: a new cache each time, so no value of an earlier run stays;
         # the objects stay, so only what changed is built again.
-        done = run(["cmake", "--preset", "default", "--fresh", "-S", source, "-B", self.build] +
-                   [f"-D{k}={v}" for k, v in values.items()],
+        done = run(["cmake", "--fresh"] + where + [f"-D{k}={v}" for k, v in values.items()],
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         unused = unused_values(done.stderr) - OPTIONAL_VALUES
         if unused:
             sys.exit(f"bench: the project has no cache value {', '.join(sorted(unused))}: "
                      f"the build '{self.name}' would not be what it says")
-        run(["cmake", "--build", self.build, "-j", JOBS], stdout=subprocess.DEVNULL)
-        shutil.rmtree(self.inst, ignore_errors=True)
-        for component in ([], ["--component", "bench"]):
-            run(["cmake", "--install", self.build, "--prefix", self.inst] + component,
-                stdout=subprocess.DEVNULL)
-        return self
+        build = where[where.index("-B") + 1]
+        run(["cmake", "--build", build, "-j", JOBS], stdout=subprocess.DEVNULL)
+        run(["cmake", "--install", build, "--prefix", self.inst], stdout=subprocess.DEVNULL)
 
     def recipe(self, folder, target):
-        """How target of folder is compiled and linked, with this tree's
-        paths taken out: the same in two trees means the same binary."""
-        folder = os.path.join(self.build, folder, "CMakeFiles", target + ".dir")
+        """How target of folder (of a build folder of this tree) is compiled
+        and linked, with this tree's paths taken out: the same in two trees
+        means the same binary."""
+        folder = os.path.join(folder, "CMakeFiles", target + ".dir")
         text = ""
         for name in ("flags.make", "link.txt"):
             with open(os.path.join(folder, name)) as f:
@@ -173,10 +182,11 @@ class Tree:
         return text.replace(self.top, "TREE")
 
     def floor_recipe(self):
-        return self.recipe("bench", "bench_floor")
+        return self.recipe(self.bench_build, "bench_floor")
 
     def program_recipe(self):
-        return self.recipe("src", "vindle2_core") + self.recipe("src", "vindle2.cgi")
+        src = os.path.join(self.build, "src")
+        return self.recipe(src, "vindle2_core") + self.recipe(src, "vindle2.cgi")
 
     def source(self):
         """The source tree: the work tree itself, or a patched copy of it."""
@@ -203,6 +213,14 @@ def unused_values(stderr):
     listed = re.search(r"Manually-specified variables were not used by the project:\n\n"
                        r"((?:    \S+\n)+)", stderr)
     return set(listed.group(1).split()) if listed else set()
+
+
+def loader_flags(program):
+    """What of program's link the loader acts on: its dynamic flags
+    (immediate binding, PIE), RELRO and its loader."""
+    shape = re.findall(r"\(FLAGS(?:_1)?\)\s+.*", output(["readelf", "-d", "-W", program]))
+    shape += re.findall(r"GNU_RELRO|interpreter: [^]]*", output(["readelf", "-l", "-W", program]))
+    return ", ".join(re.sub(r"\s+", " ", item) for item in shape)
 
 
 def read_case(name, scratch):
@@ -249,6 +267,13 @@ class Bench:
             else:
                 sys.exit(f"bench: no link variant or ablation '{name}'")
             self.trees[name] = tree.make()
+            # The floors take the tree's choices with the program's: a floor
+            # linked otherwise would measure another loader's work.
+            for floor in (tree.floor, tree.platform_floor):
+                if loader_flags(floor) != loader_flags(tree.program):
+                    sys.exit(f"bench: {floor} is linked otherwise than the program:\n"
+                             f"  floor:   {loader_flags(floor)}\n"
+                             f"  program: {loader_flags(tree.program)}")
             # A variant that sets a name the build does not read, or the
             # shipped value, would be the shipped build in disguise.
             if tree.variant and tree.program_recipe() == self.tree("shipped").program_recipe():
