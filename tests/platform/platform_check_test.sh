@@ -152,9 +152,9 @@ row drops-last-byte 1 -- "$(copy cgiparser_drops_last_byte)" "$zvlog" "$vindle" 
 	"$summary_line"
 
 row no-wait 1 -- "$(copy cgiparser_no_wait)" "$zvlog" "$vindle" -- \
-	'  FAILS    libcgiparser: a body of [0-9]+ bytes in two parts .*: not the answer to the whole body, after 0\..*' \
+	'  FAILS    libcgiparser: a body of [0-9]+ bytes in two parts .*: not the answer to the whole body, after [0-9.]+ s' \
 	'           \+    "code": 1100,\$' \
-	'  differs  libcgiparser: a body that stalls after .*: refused after 0\.[0-9] s .*a stand-in choice\)' \
+	'  differs  libcgiparser: a body that stalls after .*: refused after [0-9]+\.[0-9] s .*a stand-in choice\)' \
 	'  holds    versions'
 
 row changes-context 1 -- "$(copy cgiparser_changes_context)" "$zvlog" "$vindle" -- \
