@@ -92,10 +92,10 @@ jansson,./usr/lib/libjansson.so.4
 
 # release-form's arguments it must refuse, with the words it says why.
 REFUSALS = [
-    (["releases.example.test", "@VERSION@", "TARBALL"], "is not a URL"),
+    (["releases.example.test", "@VERSION@", "TARBALL"], "is not an address"),
     ([BASE_URL, "1.0", "TARBALL"], "is not a version"),
     ([BASE_URL, "9.9.9", "TARBALL"], "is not named vindle2-9.9.9.tar.gz"),
-    ([BASE_URL, "@VERSION@", "WRONG_TOP"], "does not start with vindle2-@VERSION@/"),
+    ([BASE_URL, "@VERSION@", "WRONG_TOP"], "holds files outside vindle2-@VERSION@/"),
     ([BASE_URL, "@VERSION@", "OTHER_VERSION"], "holds version '9.9.9', not @VERSION@"),
     ([BASE_URL, "@VERSION@", "TARBALL", "FULL"], "is not empty"),
 ]

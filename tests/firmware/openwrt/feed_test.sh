@@ -24,13 +24,13 @@ fail() {
 version=$(sed -nE 's/^project\(vindle2 VERSION ([0-9.]+).*/\1/p' "$source_dir/CMakeLists.txt")
 url=https://releases.invalid/vindle2/v$version
 
-# A checkout of the feed: the feed and the top CMakeLists.txt, which is all
-# the Makefiles read of the tree.
+# A checkout of the feed: the feed, the top CMakeLists.txt, which is all
+# the Makefiles read of the tree, and the checks release-form shares.
 new_checkout() {
 	rm -rf "$1"
 	mkdir -p "$1/firmware"
 	cp "$source_dir/CMakeLists.txt" "$1/"
-	cp -a "$source_dir/firmware/openwrt" "$1/firmware/"
+	cp -a "$source_dir/firmware/openwrt" "$source_dir/firmware/release-checks.sh" "$1/firmware/"
 }
 # A tarball as a release has it: every file under vindle2-VERSION/.
 mkdir -p "$work/tarball/vindle2-$version"
@@ -125,16 +125,17 @@ done
 # release-form refuses: a tarball of another version, one with files
 # outside vindle2-VERSION/ or whose CMakeLists.txt says another version, a
 # folder that is not empty, no address.
-mkdir -p "$work/stray/vindle2-$version" "$work/other/vindle2-9.9.9" "$work/full"
+mkdir -p "$work/stray/vindle2-$version" "$work/other/vindle2-9.9.9" "$work/full" \
+	"$work/stray-release" "$work/other-release"
 cp "$source_dir/CMakeLists.txt" "$work/stray/vindle2-$version/"
 cp "$source_dir/CMakeLists.txt" "$work/other/vindle2-9.9.9/"
 touch "$work/stray/README" "$work/full/kept"
-tar -C "$work/stray" -czf "$work/stray.tar.gz" "vindle2-$version" README
-tar -C "$work/other" -czf "$work/other.tar.gz" vindle2-9.9.9
+tar -C "$work/stray" -czf "$work/stray-release/vindle2-$version.tar.gz" "vindle2-$version" README
+tar -C "$work/other" -czf "$work/other-release/vindle2-9.9.9.tar.gz" vindle2-9.9.9
 refusals=(
-	"outside vindle2-9.9.9/|$url|9.9.9|$tarball|$work/r1"
-	"is version '$version', not 9.9.9|$url|9.9.9|$work/other.tar.gz|$work/r4"
-	"outside|$url|$version|$work/stray.tar.gz|$work/r2"
+	"is not named vindle2-9.9.9.tar.gz|$url|9.9.9|$tarball|$work/r1"
+	"holds version '$version', not 9.9.9|$url|9.9.9|$work/other-release/vindle2-9.9.9.tar.gz|$work/r4"
+	"holds files outside vindle2-$version/|$url|$version|$work/stray-release/vindle2-$version.tar.gz|$work/r2"
 	"not empty|$url|$version|$tarball|$work/full"
 	"not an address|releases|$version|$tarball|$work/r3"
 )

@@ -174,9 +174,10 @@ def refusals(source, work, version, good):
         ("a placeholder word", ["vindle2-releases", version, good], "not an address"),
         ("a version of another form", [url, "v1.0.0", good], "not a version"),
         ("a tarball of another name", [url, "0.9.0", good], "not named"),
-        ("a tarball with another top folder", [url, version, other_top], "unpacks into"),
+        ("a tarball with another top folder", [url, version, other_top],
+         f"holds files outside vindle2-{version}/"),
         ("a tarball of another version", [url, "0.9.0", older], "holds version"),
-        ("a file that is no tarball", [url, version, junk], "unpacks into"),
+        ("a file that is no tarball", [url, version, junk], "is not a gzip tarball"),
     ]
     failed = 0
     for number, (what, arguments, said) in enumerate(cases):
