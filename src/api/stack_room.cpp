@@ -41,6 +41,14 @@ constexpr size_t STACK_RESERVE = 16 * 1024;
 constexpr rlim_t STACK_WANTED = 2 * 1024 * 1024;
 // Assumed in use already where the top of the stack is not known.
 constexpr size_t STACK_USED_UNKNOWN = 32 * 1024;
+
+// The top of the stack above its highest text, which ends at end: the
+// page boundary past the pointer that follows it.
+uintptr_t top_above(uintptr_t end, uintptr_t page)
+{
+	return (end + sizeof(void *) + page) & ~(page - 1);
+}
+
 #ifdef VINDLE_HAVE_AUXV
 // The page the top is rounded up to where the auxiliary vector names none:
 // the largest AArch64 uses, so that the top is never placed below its true
@@ -56,8 +64,7 @@ uintptr_t stack_top(uintptr_t here)
 		return here + STACK_USED_UNKNOWN;
 	const uintptr_t given = getauxval(AT_PAGESZ);
 	const uintptr_t page = given != 0 ? given : PAGE_SIZE_UNKNOWN;
-	return (name + strlen(reinterpret_cast<const char *>(name)) + sizeof(void *) + page) &
-	    ~(page - 1);
+	return top_above(name + strlen(reinterpret_cast<const char *>(name)), page);
 }
 #else
 // Without the auxiliary vector: above the environment's texts the kernel
@@ -75,7 +82,7 @@ uintptr_t stack_top(uintptr_t here)
 	if (end == 0)
 		return here + STACK_USED_UNKNOWN;
 	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-	return (end + PATH_MAX + sizeof(void *) + page) & ~(page - 1);
+	return top_above(end + PATH_MAX, page);
 }
 #endif
 
