@@ -71,10 +71,24 @@ double thread_cpu_seconds()
 	    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A text in which no two places read alike: each eight bytes the number of
+// the eight before, so that a byte sent twice or out of place shows.
+std::string counted_text(size_t size)
+{
+	std::string text;
+	char number[16];
+	for (size_t i = 0; text.size() < size; i++) {
+		snprintf(number, sizeof number, "%07zu ", i);
+		text += number;
+	}
+	text.resize(size);
+	return text;
+}
+
 TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 {
-	json_ptr document{
-	    json_pack("{s:s%}", "big", std::string(180000, 'x').c_str(), size_t{180000})};
+	const std::string big = counted_text(180000);
+	json_ptr document{json_pack("{s:s%}", "big", big.c_str(), big.size())};
 	gchar_ptr text{json_dumps(document.get(), JSON_INDENT(2))};
 	const std::string expected = answer_head() + text.get() + "\n";
 	int ends[2];
