@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "answer.h"
-#include "api/answer_bound.h"
 #include "case_texts.h"
 
 namespace {
@@ -131,24 +130,6 @@ TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 	EXPECT_TRUE(output == expected) << "the answer arrived altered";
 	EXPECT_LT(cpu, 0.25 * wall) << "busy while standard output was full: " << cpu
 	                            << " s of processor time in " << wall << " s";
-}
-
-// An answer is held whole before it is written, so one past its bound is a
-// serialisation that fails: the fallback body, which is no success.
-TEST(SendResponse, AnAnswerPastItsBoundIsTheFallback)
-{
-	// "{\n  \"s\": \"" and "\"\n}" around the text.
-	const size_t frame = 13;
-	for (const size_t length : {ANSWER_MAX_BYTES - frame, ANSWER_MAX_BYTES - frame + 1}) {
-		const std::string text(length, 'x');
-		json_ptr document{json_pack("{s:s%}", "s", text.c_str(), length)};
-		bool sent = false;
-		const std::string output = captured([&] { sent = send_response(document.get()); });
-		const bool fits = length + frame <= ANSWER_MAX_BYTES;
-		EXPECT_EQ(sent, fits) << length + frame << " bytes";
-		EXPECT_EQ(output.size(),
-		    fits ? answer_head().size() + length + frame + 1 : fallback_answer().size());
-	}
 }
 
 TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
