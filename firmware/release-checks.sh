@@ -19,7 +19,10 @@ check_release() {
 	base_url=${1%/} version=$2 tarball=$3 dest=$4
 	local top=vindle2-$2 listing tree_version
 
-	[[ $base_url =~ ^[a-z][a-z0-9+.-]*://[^[:space:]\"\;]+$ ]] ||
+	# The address goes into three build systems' recipes as it is: after the
+	# scheme, only the plain characters none of them reads as a quote, a
+	# variable, a command, a comment or a separator (scripts/release's own).
+	[[ $base_url =~ ^[a-z][a-z0-9+.-]*://[A-Za-z0-9._~:/@%+=,-]+$ ]] ||
 		release_refused "'$1' is not an address to fetch from (scheme://host/path)"
 	[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
 		release_refused "'$version' is not a version (MAJOR.MINOR.PATCH)"

@@ -9,6 +9,7 @@
 # glibc AArch64 build's.  uClibc-ng: every program source compiles against
 # the headers of Debian's uclibc-source, and a native build without
 # <sys/auxv.h>, which uClibc-ng before 1.0.43 lacks, passes the stack table
+# and never takes a deeper text than the build with it
 # (docs/deployment.md, docs/testing.md).
 set -euo pipefail
 start=$SECONDS

@@ -33,7 +33,6 @@
 #include <gtest/gtest.h>
 
 #include "alloc_only_texts.h"
-#include "api/answer_bound.h"
 #include "api/json_guard.h"
 #include "case_texts.h"
 #include "main/serve.h"
@@ -630,17 +629,20 @@ sent_document send_in_child(const std::string &text)
 
 // The bound is kept while the one serialisation is written, in no more
 // memory than the bound: a document of exactly the bound goes out, one byte
-// more is the fallback body, and neither is held twice.
+// more is the fallback body, and neither is held twice.  The bound is the
+// configured one (VINDLE_ANSWER_MAX_BYTES, as the program is given it), not
+// the program's constant.
 TEST(OneSerialisation, TheBoundIsKeptWhileTheAnswerIsSerialisedOnce)
 {
+	constexpr size_t CONFIGURED_BOUND = VINDLE_ANSWER_MAX_BYTES;
 	// What Jansson takes for itself while it serialises (its table of the
 	// containers it is in): a few hundred bytes.
 	constexpr size_t SERIALISER_OWN_BYTES = 4096;
 	install_counting_backend();
 	// "{\n  \"s\": \"" and "\"\n}" around the text.
 	const size_t frame = 13;
-	for (const size_t length : {ANSWER_MAX_BYTES - frame, ANSWER_MAX_BYTES - frame + 1}) {
-		const bool fits = length + frame <= ANSWER_MAX_BYTES;
+	for (const size_t length : {CONFIGURED_BOUND - frame, CONFIGURED_BOUND - frame + 1}) {
+		const bool fits = length + frame <= CONFIGURED_BOUND;
 		const std::string text(length, 'x');
 		const sent_document sent = send_in_child(text);
 		SCOPED_TRACE(std::to_string(length + frame) + " bytes");
@@ -652,7 +654,7 @@ TEST(OneSerialisation, TheBoundIsKeptWhileTheAnswerIsSerialisedOnce)
 		EXPECT_TRUE(sent.output == expected)
 		    << sent.output.size() << " bytes written, " << expected.size() << " due";
 		EXPECT_EQ(sent.seen.serialisations, 1);
-		EXPECT_LE(sent.seen.peak_bytes, ANSWER_MAX_BYTES + SERIALISER_OWN_BYTES)
+		EXPECT_LE(sent.seen.peak_bytes, CONFIGURED_BOUND + SERIALISER_OWN_BYTES)
 		    << "held beyond the document";
 	}
 }

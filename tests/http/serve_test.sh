@@ -3,16 +3,19 @@
 # scripts/serve --server SERVER as a person uses it, with the built program
 # (--program, so it neither installs nor builds): the two curl commands it
 # prints answer both methods; it serves the page and listens on loopback
-# only; a second one on the same port says the port is taken and ends; the
-# program's log lines reach its standard error; SIGTERM, and SIGINT to its
-# process group as Ctrl-C sends it, stop it with nothing left behind; an
-# option its server's configuration cannot hold ends it before anything
-# starts.  Then a table of two signals each, the second once its clean-up
+# only; a second one on the same port says the port is taken and ends
+# before it starts anything; the program's log lines reach its standard
+# error; SIGTERM, and SIGINT to its process group as Ctrl-C sends it, stop
+# it with nothing left behind; an option its server's configuration cannot
+# hold ends it before anything starts.  Then a table of two signals each, the second once its clean-up
 # has begun, behind servers that take a second to stop: the moment it has
 # exited, nothing it started runs, nothing names its run folder, nothing
 # listens on its port and the run folder is gone.  And Ctrl-C where it was
 # started with SIGINT ignored (a background job of a script), which reaches
-# only the servers: it says they were stopped, not that they ended.
+# only the servers: it says they were stopped, not that they ended.  Behind
+# lighttpd and Apache, a server that ignores SIGTERM is killed after the
+# grace period, and when scripts/serve has ended nothing it started is
+# left (Apache's messages' reader among them).
 #
 # usage: serve_test.sh SERVER PROGRAM RUN_DIR
 set -uo pipefail
@@ -162,15 +165,41 @@ if tool_path ss > /dev/null; then
 	[ "$listening" = "127.0.0.1:$port" ] || fail "listens on '$listening', not 127.0.0.1:$port only"
 fi
 
-# A second one on the same port ends at once with a clear message, and
-# nothing of its own left running.
-setsid bash "$serve" --server "$server" --port "$port" --program "$program" \
-    --run "$run/second" < /dev/null > /dev/null 2> "$work/second.err" &
+# A second one on the same port ends at once with a clear message, before
+# it starts anything: stand-ins first on PATH for every server it could
+# start, which only leave a mark (www-data runs some), are never run; and
+# nothing of its own is left running.  BusyBox httpd is started through
+# env, with a PATH of its own.
+marking=$run/marking-tools
+rm -rf "$marking"
+mkdir -p "$marking"
+: > "$marking/started"
+chmod 666 "$marking/started"
+for name in lighttpd apache2 nginx fcgiwrap busybox; do
+	cat > "$marking/$name" << EOF
+#!/bin/sh
+# A stand-in of serve_test.sh that marks its start.
+echo $name >> "$marking/started"
+exit 1
+EOF
+	chmod 755 "$marking/$name"
+done
+cat > "$marking/env" << EOF
+#!/bin/sh
+# A stand-in of serve_test.sh: env, which marks a start of BusyBox.
+for word in "\$@"; do [ "\$word" != busybox ] || { echo busybox >> "$marking/started"; exit 1; }; done
+exec $(tool_path env) "\$@"
+EOF
+chmod 755 "$marking/env"
+setsid env "PATH=$marking:$PATH" bash "$serve" --server "$server" --port "$port" \
+    --program "$program" --run "$run/second" < /dev/null > /dev/null 2> "$work/second.err" &
 second=$!
 await_end second "$second" "it started"
 [ "$end_status" = 1 ] || fail "second on a taken port: exit status $end_status, not 1"
 grep -q "port $port on 127.0.0.1 is taken" "$work/second.err" ||
 	fail "second on a taken port: no clear message: $(cat "$work/second.err")"
+[ ! -s "$marking/started" ] ||
+	fail "second on a taken port: started $(xargs < "$marking/started") before it refused"
 [ -z "$(group_members "$second")" ] || {
 	fail "second on a taken port: left running: $(group_members "$second" | xargs ps -o args= -p)"
 	kill -KILL -- "-$second" 2> /dev/null
@@ -347,5 +376,59 @@ if start reader_gone; then
 	fi
 fi
 launch=()
+
+# A server that ignores SIGTERM, a stand-in first on PATH for the server's
+# executable: it listens on scripts/serve's port, and behind Apache it has a
+# worker that holds its standard error, the pipe of Apache's messages, for
+# a second after the server has gone, as Apache's children outlive their
+# parent.  scripts/serve kills it STOP_SECONDS after SIGTERM and waits for
+# it and for the pipe's reader: the moment scripts/serve has ended, nothing
+# it started is left.
+case $server in
+lighttpd) stubborn=lighttpd worker=0 ;;
+apache) stubborn=apache2 worker=1 ;;
+*) stubborn='' ;;
+esac
+if [ -n "$stubborn" ]; then
+	tools=$run/stubborn-tools
+	rm -rf "$tools"
+	mkdir -p "$tools"
+	cat > "$tools/$stubborn" << EOF
+#!/usr/bin/env python3
+# A stand-in of serve_test.sh for a server that ignores SIGTERM.
+import os, signal, socket, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+with open(f"/proc/{os.getppid()}/cmdline", "rb") as command:
+    words = command.read().split(b"\0")
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", int(words[words.index(b"--port") + 1])))
+listener.listen()
+if $worker and os.fork() == 0:
+    listener.close()
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.05)
+    time.sleep(1)
+    os._exit(0)
+while True:
+    signal.pause()
+EOF
+	chmod 755 "$tools/$stubborn"
+	launch=(env --default-signal=INT "PATH=$tools:$PATH")
+	if start stubborn; then
+		launch=()
+		signal_serve TERM
+		if until_end 30; then
+			left_clean stubborn
+			grep -q "$stubborn did not stop within [0-9]* s of SIGTERM: killed" "$work/stubborn.err" ||
+				fail "stubborn: no word of the kill: $(cat "$work/stubborn.err")"
+		else
+			fail "stubborn: still running 30 s after SIGTERM"
+			kill -KILL -- "-$serve_pid" 2> /dev/null
+		fi
+	fi
+	launch=()
+fi
 trap clean_up EXIT
 finish

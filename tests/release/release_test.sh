@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # scripts/release, run in clones of the source tree's HEAD made in SCRATCH
-# (a developer's uncommitted changes are not in them, which is what a release
-# takes too).  Where a clone lacks a firmware/SYS/release-form, a stand-in is
-# put beside the others and hidden by the clone's .git/info/exclude, so the
-# checkout stays clean and its HEAD the source's; the real ones, once in the
-# tree, are run as they are.
+# (a developer's uncommitted changes are not in what they release, which is
+# what a release takes too).  The release's own scripts, scripts/release and
+# firmware/, are the source's as they stand, uncommitted changes and all,
+# hidden from git in the clone (skip-worktree), so that the tests hold the
+# scripts of the tree they run in.  Where a clone lacks a
+# firmware/SYS/release-form, a stand-in is put beside the others and hidden
+# by the clone's .git/info/exclude, so the checkout stays clean and its HEAD
+# the source's; the real ones, once in the tree, are run as they are.  The
+# hooks are also run alone, as a firmware build's maintainer runs them.
 #
 # usage: release_test.sh CASE SOURCE SCRATCH
 #
@@ -22,7 +26,14 @@
 #   forms         the clone as it is: with all three hooks, OUTDIR/SYS for
 #                 each, naming BASE, the version and the tarball's sha256; with one
 #                 missing, a failure that names it and writes nothing; a hook
-#                 that fails leaves OUTDIR empty
+#                 that fails leaves an OUTDIR that was there empty, and
+#                 removes one it made
+#   hooks         each firmware/SYS/release-form of the source run alone on a
+#                 small tarball: a new or empty DEST written; a DEST that
+#                 holds only a dot file, and an address with a quote, a
+#                 semicolon or anything else a recipe would read as a
+#                 quote, a variable, a comment or a separator, refused with
+#                 nothing written
 #   offline       the tarball holds exactly HEAD's files under vindle2-VERSION/
 #                 (no .git, no build output although the clone has some), and
 #                 configures and builds with -DBUILD_TESTING=OFF with no
@@ -60,10 +71,17 @@ head=$(git -C "$source" rev-parse HEAD)
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
-# checkout DIR: a clone of the source in DIR at the source's HEAD.
+# checkout DIR: a clone of the source in DIR at the source's HEAD, with the
+# release's scripts as they stand in the source.
 checkout() {
 	git clone -q --no-checkout "$source" "$1" || return 1
-	git -C "$1" -c advice.detachedHead=false checkout -q --detach "$head"
+	git -C "$1" -c advice.detachedHead=false checkout -q --detach "$head" || return 1
+	local file
+	while IFS= read -r -d '' file; do
+		[ -f "$source/$file" ] || continue
+		cp -p "$source/$file" "$1/$file" || return 1
+		git -C "$1" update-index --skip-worktree -- "$file" || return 1
+	done < <(git -C "$source" diff -z --name-only HEAD -- scripts/release firmware)
 }
 # clone DIR: the same, with stand-ins for the hooks it lacks.
 clone() {
@@ -269,6 +287,59 @@ forms() {
 		fail "a failing hook: the message does not name it: $(cat "$scratch/release.err")"
 	{ [ -d "$scratch/out" ] && [ -z "$(ls -A "$scratch/out")" ]; } ||
 		fail "a failing hook: OUTDIR is not left as it was (empty): $(ls -A "$scratch/out")"
+	# An OUTDIR the release made goes with it.
+	rm -rf "$scratch/out"
+	release "$stand_in" --url "$BASE" "$version" "$scratch/out"
+	[ "$status" != 0 ] || fail "a failing hook, a new OUTDIR: the release succeeded"
+	[ ! -e "$scratch/out" ] || fail "a failing hook: the OUTDIR it made is left: $(ls -A "$scratch/out")"
+}
+
+# hook_run SYS BASE DEST: the source's firmware/SYS/release-form alone, on
+# the small tarball of hooks; sets status, its messages in $scratch/hook.err.
+hook_run() {
+	status=0
+	"$source/firmware/$1/release-form" "$2" "$HOOK_VERSION" "$hook_tarball" "$3" \
+	    > /dev/null 2> "$scratch/hook.err" || status=$?
+}
+
+# hook_refused SYS NAME EXPECT BASE DEST: refused with a message holding
+# EXPECT, and DEST as it was before (not there, or only its dot file).
+hook_refused() {
+	local sys=$1 name=$2 expect=$3 before
+	before=$(ls -A "$5" 2> /dev/null)
+	hook_run "$sys" "$4" "$5"
+	[ "$status" = 1 ] || fail "$sys, $name: status $status, not 1: $(cat "$scratch/hook.err")"
+	grep -qF -- "$expect" "$scratch/hook.err" ||
+		fail "$sys, $name: the message does not say '$expect': $(cat "$scratch/hook.err")"
+	[ "$(ls -A "$5" 2> /dev/null)" = "$before" ] || fail "$sys, $name: $5 was written"
+}
+
+HOOK_VERSION=9.8.7
+hooks() {
+	# What every hook checks of a tarball: its name, its one top folder and
+	# the version its CMakeLists.txt says.
+	local top=vindle2-$HOOK_VERSION sys dest address
+	mkdir -p "$scratch/tree/$top"
+	echo "project(vindle2 VERSION $HOOK_VERSION LANGUAGES C CXX)" > "$scratch/tree/$top/CMakeLists.txt"
+	hook_tarball=$scratch/$top.tar.gz
+	tar -czf "$hook_tarball" -C "$scratch/tree" "$top" || fail "cannot make a tarball"
+	for sys in "${SYSTEMS[@]}"; do
+		dest=$scratch/$sys
+		hook_run "$sys" "$BASE" "$dest/new"
+		{ [ "$status" = 0 ] && [ -n "$(ls -A "$dest/new")" ]; } ||
+			fail "$sys, a new DEST: status $status, or nothing written: $(cat "$scratch/hook.err")"
+		mkdir -p "$dest/empty"
+		hook_run "$sys" "$BASE" "$dest/empty"
+		{ [ "$status" = 0 ] && [ -n "$(ls -A "$dest/empty")" ]; } ||
+			fail "$sys, an empty DEST: status $status, or nothing written: $(cat "$scratch/hook.err")"
+		mkdir -p "$dest/dotted"
+		: > "$dest/dotted/.keep"
+		hook_refused "$sys" "a DEST of only a dot file" "is not empty" "$BASE" "$dest/dotted"
+		for address in "$BASE/a\"b" "$BASE/a;b" "$BASE/a'b" "$BASE/\`id\`" "$BASE/\$(id)" \
+			"$BASE/\${@id}" "$BASE/a#b" "$BASE/a\\b" "$BASE/a|b" "$BASE/a&b"; do
+			hook_refused "$sys" "the address $address" "is not an address" "$address" "$dest/address"
+		done
+	done
 }
 
 offline() {
@@ -315,7 +386,7 @@ offline() {
 }
 
 case $test_case in
-reproducible | refusals | forms | offline) "$test_case" ;;
+reproducible | refusals | forms | hooks | offline) "$test_case" ;;
 *)
 	sed -n '/^# usage:/,/^#   offline/p' "$0" >&2
 	exit 2

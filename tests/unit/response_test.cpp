@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "answer.h"
-#include "api/answer_bound.h"
 #include "case_texts.h"
 
 namespace {
@@ -71,10 +70,24 @@ double thread_cpu_seconds()
 	    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A text in which no two places read alike: each eight bytes the number of
+// the eight before, so that a byte sent twice or out of place shows.
+std::string counted_text(size_t size)
+{
+	std::string text;
+	char number[16];
+	for (size_t i = 0; text.size() < size; i++) {
+		snprintf(number, sizeof number, "%07zu ", i);
+		text += number;
+	}
+	text.resize(size);
+	return text;
+}
+
 TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 {
-	json_ptr document{
-	    json_pack("{s:s%}", "big", std::string(180000, 'x').c_str(), size_t{180000})};
+	const std::string big = counted_text(180000);
+	json_ptr document{json_pack("{s:s%}", "big", big.c_str(), big.size())};
 	gchar_ptr text{json_dumps(document.get(), JSON_INDENT(2))};
 	const std::string expected = answer_head() + text.get() + "\n";
 	int ends[2];
@@ -117,24 +130,6 @@ TEST(SendResponse, WaitsUntilAStandardOutputThatDoesNotBlockHasTakenEveryByte)
 	EXPECT_TRUE(output == expected) << "the answer arrived altered";
 	EXPECT_LT(cpu, 0.25 * wall) << "busy while standard output was full: " << cpu
 	                            << " s of processor time in " << wall << " s";
-}
-
-// An answer is held whole before it is written, so one past its bound is a
-// serialisation that fails: the fallback body, which is no success.
-TEST(SendResponse, AnAnswerPastItsBoundIsTheFallback)
-{
-	// "{\n  \"s\": \"" and "\"\n}" around the text.
-	const size_t frame = 13;
-	for (const size_t length : {ANSWER_MAX_BYTES - frame, ANSWER_MAX_BYTES - frame + 1}) {
-		const std::string text(length, 'x');
-		json_ptr document{json_pack("{s:s%}", "s", text.c_str(), length)};
-		bool sent = false;
-		const std::string output = captured([&] { sent = send_response(document.get()); });
-		const bool fits = length + frame <= ANSWER_MAX_BYTES;
-		EXPECT_EQ(sent, fits) << length + frame << " bytes";
-		EXPECT_EQ(output.size(),
-		    fits ? answer_head().size() + length + frame + 1 : fallback_answer().size());
-	}
 }
 
 TEST(SendError, PlacesCodeAndMessageAndEscapesOnlyWhatJsonNeeds)
