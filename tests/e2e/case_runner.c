@@ -690,6 +690,15 @@ static void apply_signals(const struct case_start *start)
 		    start->signals[i].disposition == CASE_SIGNAL_IGNORED ? SIG_IGN : SIG_DFL);
 }
 
+/* from as descriptor to, open across exec: dup2 leaves a descriptor that
+ * already has the number as it is, close-on-exec included. */
+static int hand_over(int from, int to)
+{
+	if (from == to)
+		return fcntl(to, F_SETFD, 0);
+	return dup2(from, to) == to ? 0 : -1;
+}
+
 /* In the program's process: its descriptors, signals, limits and rights as
  * the start lines say, then the program. */
 static void start_program(const struct options *options, const struct run_case *run,
@@ -701,14 +710,17 @@ static void start_program(const struct options *options, const struct run_case *
 	for (int fd = 0; fd < 3; fd++) {
 		if (plumbing->child[fd] < 0)
 			close(fd);
-		else if (dup2(plumbing->child[fd], fd) != fd) {
+		else if (hand_over(plumbing->child[fd], fd) != 0) {
 			report(to, "error descriptor %d cannot be set: %s", fd, strerror(errno));
 			_exit(127);
 		}
 	}
 	for (size_t i = 0; i < options->wrapper_count; i++)
-		if (dup2(plumbing->wrapper[i], options->wrapper_fds[i].fd) < 0)
+		if (hand_over(plumbing->wrapper[i], options->wrapper_fds[i].fd) != 0) {
+			report(to, "error descriptor %d cannot be set: %s",
+			    options->wrapper_fds[i].fd, strerror(errno));
 			_exit(127);
+		}
 	if (apply_limits(&run->start) != 0 || drop_rights(&run->start) != 0) {
 		report(to, "error the start's limits or rights cannot be set: %s", strerror(errno));
 		_exit(127);
