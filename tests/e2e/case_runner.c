@@ -27,7 +27,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +38,8 @@
 #include <unistd.h>
 
 #include <linux/capability.h>
+
+#include "private_dev_mount.h"
 
 enum {
 	EXIT_PASS = 0,
@@ -790,20 +791,6 @@ static int enter_user_namespace(void)
 	return write_file("/proc/self/gid_map", map);
 }
 
-/* In the mount namespace: /dev is the run's folder, holding the receiver's
- * socket and the real /dev/null. */
-static int private_dev(const struct run_case *run)
-{
-	char null_path[128];
-
-	snprintf(null_path, sizeof null_path, "%s/null", run->dev);
-	if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-	    mount("/dev/null", null_path, NULL, MS_BIND, NULL) != 0 ||
-	    mount(run->dev, "/dev", NULL, MS_BIND | MS_REC, NULL) != 0)
-		return -1;
-	return 0;
-}
-
 /* In the helper: the containment, then the init. */
 static void run_helper(const struct options *options, const struct run_case *run,
     struct plumbing *plumbing, const char *path, char **env)
@@ -832,7 +819,9 @@ static void run_helper(const struct options *options, const struct run_case *run
 		    strerror(first_error));
 		_exit(0);
 	}
-	if (options->log != LOG_STDERR && private_dev(run) != 0) {
+	/* /dev is the run's folder, holding the receiver's socket and the real
+	 * /dev/null. */
+	if (options->log != LOG_STDERR && private_dev_mount(run->dev, NULL, 1) != 0) {
 		report(to,
 		    "skip no private /dev here (mount: %s): the log cannot go to a "
 		    "receiver of the run's own",
