@@ -1566,6 +1566,7 @@ static int command_run(const struct options *options)
 	const char *tmp = getenv("TMPDIR");
 	char *path = NULL;
 	char **env = NULL;
+	const char *unmade = "the case cannot be read (see standard error)";
 	unsigned bound;
 	int result = EXIT_UNMADE;
 
@@ -1583,24 +1584,25 @@ static int command_run(const struct options *options)
 	                                                              : options->timeout;
 	path = program_path(options->program[0]);
 	env = program_env(options, &run);
-	if (!path) {
-		fprintf(stderr, "%s: not found in PATH\n", options->program[0]);
+	unmade = "the program is not found in PATH";
+	if (!path)
 		goto done;
-	}
-	if (!env || set_up_plumbing(options, &run, &plumbing) != 0) {
-		fprintf(stderr, "%s: the run cannot be set up: %s\n", run.name, strerror(errno));
+	unmade = "its descriptors cannot be set up";
+	if (!env || set_up_plumbing(options, &run, &plumbing) != 0)
 		goto done;
-	}
-	if (watch_run(options, bound, &run, &plumbing, path, env, &outcome) != 0) {
-		fprintf(stderr, "%s: fork: %s\n", run.name, strerror(errno));
+	unmade = "fork failed";
+	if (watch_run(options, bound, &run, &plumbing, path, env, &outcome) != 0)
 		goto done;
-	}
+	unmade = NULL;
 	result = verdict(options, &run, &outcome, bound);
 	if (options->keep && result != EXIT_SKIP && keep_outcome(options->keep, &outcome) != 0) {
 		fprintf(stderr, "%s: cannot keep the run: %s\n", options->keep, strerror(errno));
 		result = EXIT_UNMADE;
 	}
 done:
+	if (unmade)
+		printf("FAIL %s: the run could not be made: %s%s%s\n", run.name, unmade,
+		    errno ? ": " : "", errno ? strerror(errno) : "");
 	close_plumbing(&plumbing);
 	free_outcome(&outcome);
 	free(path);
