@@ -12,6 +12,10 @@
  * and keeps default signal actions; when the init exits, the kernel ends
  * whatever is left in the namespace, also what called setsid.  Where no
  * namespace can be had, the run is a process group of its own, said so.
+ *
+ * Beyond the command line first agreed for it (README.md has it all): the
+ * options --wrapper-fd N=FILE, --defaults FILE and --reasons FILE, and
+ * --env -NAME to remove a variable; --no-compare's verdict line starts RAN.
  */
 #define _GNU_SOURCE
 #include "case_read.h"
