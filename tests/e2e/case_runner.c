@@ -744,6 +744,8 @@ static void run_init(const struct options *options, const struct run_case *run,
 	pid_t program;
 	char byte;
 
+	/* A runner that is killed (a test's own timeout) ends its run too. */
+	prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
 	setpgid(0, 0);
 	program = fork();
 	if (program == 0)
@@ -1152,12 +1154,16 @@ static int watch_run(const struct options *options, unsigned bound, struct run_c
 	long long grace_end = 0;
 	pid_t holders[2 * MAX_HOLDERS];
 	size_t holder_count = 0;
+	pid_t runner = getpid();
 	pid_t helper;
 
 	fflush(NULL);
 	helper = fork();
-	if (helper == 0)
+	if (helper == 0) {
+		if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != runner)
+			_exit(0);
 		run_helper(options, run, plumbing, path, env);
+	}
 	if (helper < 0)
 		return -1;
 	close_child_ends(plumbing);

@@ -7,7 +7,8 @@
 # and one that never exits fails at the bound; after each run nothing it
 # started is left running, also a child in a session of its own that holds
 # no output (which only the run's PID namespace reaches: its row fails
-# where the runner has only a process group).  The metadata files that start
+# where the runner has only a process group), and a runner killed during a
+# run leaves nothing of it behind.  The metadata files that start
 # lines make are, byte for byte, what a shell recipe of each makes.  A row of
 # the system log skips where no private mount namespace can be had.
 #
@@ -131,5 +132,23 @@ for row in "${rows[@]}"; do
 		failed=1
 	fi
 done
+# A runner killed in the middle of a run (a test's own timeout) leaves
+# nothing of the run behind.
+"$runner" "$work/cases/fixture" -- "$fixture" hang "$token" > /dev/null &
+killed=$!
+for _ in $(seq 50); do
+	[ "$(left_running | wc -w)" -lt 2 ] || break
+	sleep 0.1
+done
+kill -KILL "$killed"
+wait "$killed" 2> /dev/null || true
+for _ in $(seq 50); do
+	[ -n "$(left_running)" ] || break
+	sleep 0.1
+done
+if [ -n "$(left_running)" ]; then
+	echo "a runner killed during its run left running: $(left_running | xargs)"
+	failed=1
+fi
 [ $failed = 0 ] && echo "the runner passes, fails and bounds each row as it should"
 exit $failed
