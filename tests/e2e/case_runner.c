@@ -1584,7 +1584,8 @@ static int command_run(const struct options *options)
 	snprintf(run.work, sizeof run.work, "%s/case-run-XXXXXX",
 	    tmp && strlen(tmp) < 40 ? tmp : "/tmp");
 	if (!mkdtemp(run.work)) {
-		perror(run.work);
+		printf("FAIL %s: the run could not be made: no work folder %s: %s\n",
+		    base_name(options->case_dir), run.work, strerror(errno));
 		return EXIT_UNMADE;
 	}
 	if (load_case(options, &run) != 0 ||
