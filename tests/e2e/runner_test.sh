@@ -133,7 +133,15 @@ for row in "${rows[@]}"; do
 	fi
 done
 # A runner killed in the middle of a run (a test's own timeout) leaves
-# nothing of the run behind.
+# nothing of the run behind, where a PID namespace holds the run: its init
+# dies with the runner.
+containment=$("$runner" --verbose "$work/cases/fixture" -- echo answer |
+	sed -n 's/^containment: //p')
+if [ "$containment" != "pid namespace" ]; then
+	echo "a runner killed during its run is not tried: containment $containment"
+	[ $failed = 0 ] && echo "the runner passes, fails and bounds each row as it should"
+	exit $failed
+fi
 "$runner" "$work/cases/fixture" -- "$fixture" hang "$token" > /dev/null &
 killed=$!
 for _ in $(seq 50); do
