@@ -142,7 +142,9 @@ if [ "$containment" != "pid namespace" ]; then
 	[ $failed = 0 ] && echo "the runner passes, fails and bounds each row as it should"
 	exit $failed
 fi
-"$runner" "$work/cases/fixture" -- "$fixture" hang "$token" > /dev/null &
+# Its work folder, which it cannot remove, is this test's.
+mkdir "$work/tmp"
+TMPDIR=$work/tmp "$runner" "$work/cases/fixture" -- "$fixture" hang "$token" > /dev/null &
 killed=$!
 for _ in $(seq 50); do
 	[ "$(left_running | wc -w)" -lt 2 ] || break
