@@ -1697,8 +1697,10 @@ static int command_run(const struct options *options)
 		return EXIT_UNMADE;
 	}
 	if (load_case(options, &run) != 0 ||
-	    case_start_prepare(&run.start, run.scratch, metadata_bound(), stderr) != 0)
+	    case_start_prepare(&run.start, run.scratch, metadata_bound(), stderr) != 0) {
+		errno = 0; /* what went wrong is on standard error */
 		goto done;
+	}
 	bound = run.start.bound && run.start.bound < options->timeout ? run.start.bound
 	                                                              : options->timeout;
 	path = program_path(options->program[0]);
