@@ -75,8 +75,9 @@ endfunction()
 # The web servers' configuration files (servers/), each where its server's
 # Debian package looks for one, as conffiles: an administrator's changes
 # stay, and only the server's own tool switches one on (lighty-enable-mod,
-# a2enconf, an include in an nginx site), so the package has no maintainer
-# scripts and its removal leaves every server as it was.
+# a2enconf, an include in an nginx site): the package's one maintainer
+# script, postrm, only takes away on a purge the links that would name the
+# deleted files, so that its removal leaves every server starting.
 set(vindle_server_files
 	"lighttpd/50-vindle2.conf /etc/lighttpd/conf-available"
 	"apache2/vindle2.conf /etc/apache2/conf-available"
@@ -93,6 +94,8 @@ foreach(entry IN LISTS vindle_server_files)
 	string(APPEND vindle_conffiles "${folder}/${name}\n")
 endforeach()
 file(WRITE ${debian_binary}/conffiles "${vindle_conffiles}")
+# CPack names a control file after its file.
+configure_file(${debian_source}/vindle2.postrm ${debian_binary}/vindle2/postrm COPYONLY)
 
 set(vindle_packaged program)
 if(VINDLE_BUILD_PLATFORM)
@@ -153,7 +156,8 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION web)
 # found), and leaves them to the platform interface's virtual package.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS ${VINDLE_PLATFORM_ABI})
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA ${debian_binary}/conffiles)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
+	"${debian_binary}/conffiles;${debian_binary}/vindle2/postrm")
 if(VINDLE_BUILD_PLATFORM)
 	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/platform")
 else()

@@ -60,12 +60,13 @@ package_files() {
 		esac
 	} | sort
 }
-# No package has maintainer scripts: dpkg's ldconfig trigger does what the
-# library package needs, and nothing switches the servers' files on.
+# dpkg's ldconfig trigger does what the library package needs, and nothing
+# switches the servers' files on: the one maintainer script is vindle2's
+# postrm, which only cleans up after a purge.
 package_control_files() {
 	case $1 in
 	libvindle-platform1) printf '%s\n' control md5sums shlibs symbols triggers ;;
-	vindle2) printf '%s\n' conffiles control md5sums ;;
+	vindle2) printf '%s\n' conffiles control md5sums postrm ;;
 	*) printf '%s\n' control md5sums ;;
 	esac
 }

@@ -11,7 +11,9 @@
 # in nginx's default site; BusyBox httpd through scripts/servers/busybox/run
 # with its defaults), starts the server on a loopback port and asks both
 # methods; then it switches each file off, purges vindle2 and starts each
-# server again: it must still start and answer.
+# server again: it must still start and answer.  So must lighttpd and
+# Apache with their files left on, once vindle2 is removed and once it is
+# purged.
 #
 # usage: servers_root.sh ROOT PACKAGES ARCH VERSION WORK
 #   ROOT      the Debian root (scripts/debian-root FOLDER: FOLDER/root)
@@ -254,13 +256,31 @@ for file in lighttpd/conf-available/50-vindle2.conf apache2/conf-available/vindl
 	nginx/snippets/vindle2.conf vindle2/httpd.conf; do
 	[ ! -e "$merged/etc/$file" ] || fail "purged, vindle2 leaves /etc/$file"
 done
-for name in "${SERVERS[@]}"; do
-	if serve "$name"; then
-		stop
-	else
-		fail "$name: does not start once vindle2 is purged"
-	fi
+# still_starts WHEN SERVER...: each server starts and answers.
+still_starts() {
+	local when=$1 name
+	shift
+	for name in "$@"; do
+		if serve "$name"; then
+			stop
+		else
+			fail "$name: does not start $when"
+		fi
+	done
+}
+still_starts "once vindle2 is purged" "${SERVERS[@]}"
+
+# Removed, then purged, with lighttpd's and Apache's files still switched
+# on: removed, the files stay; purged, they go with the links that named
+# them.  (An include in an nginx site is the administrator's own line.)
+in_root dpkg -i "${debs[0]}" > "$work/again.log" 2>&1 || fail "vindle2 does not install again"
+for name in lighttpd apache2; do
+	switch "$name" on >> "$work/again.log" 2>&1 || fail "$name: its file does not switch on again"
 done
+in_root dpkg --remove vindle2 >> "$work/again.log" 2>&1 || fail "vindle2 is not removed"
+still_starts "with its file on once vindle2 is removed" lighttpd apache2
+in_root dpkg --purge vindle2 >> "$work/again.log" 2>&1 || fail "vindle2 does not purge"
+still_starts "with its file on once vindle2 is purged" lighttpd apache2
 
 # Every server stopped: nothing runs in the namespace but this script.
 left=$(for process in "$merged"/proc/[0-9]*; do
