@@ -10,7 +10,8 @@
 # the server's own tool (lighty-enable-mod, a2enmod and a2enconf, an include
 # in nginx's default site; BusyBox httpd through scripts/servers/busybox/run
 # with its defaults), starts the server on a loopback port and asks both
-# methods; then it switches each file off, purges vindle2 and starts each
+# methods, and once more with the file's access rule switched on, which
+# must refuse a loopback client; then it switches each file off, purges vindle2 and starts each
 # server again: it must still start and answer.  So must lighttpd and
 # Apache with their files left on, once vindle2 is removed and once it is
 # purged.
@@ -233,6 +234,34 @@ ask() {
 	fi
 }
 
+# Each installed file and the comment lines of its access rule, which an
+# administrator switches on by taking the leading # away.
+declare -A FILES=([lighttpd]=/etc/lighttpd/conf-available/50-vindle2.conf
+	[apache2]=/etc/apache2/conf-available/vindle2.conf [nginx]=/etc/nginx/snippets/vindle2.conf
+	[busybox]=/etc/vindle2/httpd.conf)
+# shellcheck disable=SC2016 # the $ is the server's
+declare -A RULES=([lighttpd]='^\t#(\$HTTP\["remoteip"\]|\turl\.access-deny|\})'
+	[apache2]='^\t#Require ip ' [nginx]='^\t#(allow|deny) ' [busybox]='^#[AD]:')
+
+# refused SERVER: with the access rule on, which lets only 192.0.2.0/24 ask,
+# the server refuses a loopback client with 403 before the program runs.
+refused() {
+	local file=$merged${FILES[$1]} code
+	cp "$file" "$work/$1.shipped"
+	sed -i -E "/${RULES[$1]}/s/#//" "$file"
+	if cmp -s "$file" "$work/$1.shipped"; then
+		fail "$1: no access rule to switch on"
+	elif serve "$1"; then
+		code=$(curl -s -o /dev/null --max-time 20 -w '%{http_code}' -H 'Content-Type: application/json' \
+		    --data-binary '{"method":"getSupportedVersions"}' "http://127.0.0.1:$port/cgi-bin/vindle2.cgi" || true)
+		[ "$code" = 403 ] || fail "$1: with its access rule on, a loopback client gets $code, not 403"
+		stop
+	else
+		fail "$1: does not start with its access rule on"
+	fi
+	cp "$work/$1.shipped" "$file"
+}
+
 for name in "${SERVERS[@]}"; do
 	switch "$name" on > "$work/$name.log" 2>&1 || {
 		fail "$name: its file does not switch on: $(cat "$work/$name.log")"
@@ -242,6 +271,7 @@ for name in "${SERVERS[@]}"; do
 		ask "$name" versions
 		ask "$name" metadata-bundled-sample
 		stop
+		refused "$name"
 	else
 		fail "$name: does not start with vindle2's file on"
 	fi
