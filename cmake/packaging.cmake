@@ -2,7 +2,8 @@
 # Debian packages, split as Debian splits a program and its libraries:
 #
 #   vindle2                 the program, in VINDLE_CGI_BIN_DIR
-#                           (<prefix>/lib/cgi-bin unless absolute)
+#                           (<prefix>/lib/cgi-bin unless absolute), and
+#                           the web servers' configuration files
 #   libvindle-platform1     the three stand-in platform libraries and the
 #                           sample metadata that libvindle reads by default
 #   libvindle-platform-dev  their headers, link names and pkg-config files
@@ -71,6 +72,31 @@ function(vindle_debian_files component package)
 	set(CPACK_COMPONENT_${upper}_GROUP ${component} PARENT_SCOPE)
 	set(CPACK_COMPONENT_DEBIAN-${upper}_GROUP ${component} PARENT_SCOPE)
 endfunction()
+# The web servers' configuration files (servers/), each where its server's
+# Debian package looks for one, as conffiles: an administrator's changes
+# stay, and only the server's own tool switches one on (lighty-enable-mod,
+# a2enconf, an include in an nginx site): the package's one maintainer
+# script, postrm, only takes away on a purge the links that would name the
+# deleted files, so that its removal leaves every server starting.
+set(vindle_server_files
+	"lighttpd/50-vindle2.conf /etc/lighttpd/conf-available"
+	"apache2/vindle2.conf /etc/apache2/conf-available"
+	"nginx/vindle2.conf /etc/nginx/snippets"
+	"busybox/httpd.conf /etc/vindle2")
+set(vindle_conffiles "")
+foreach(entry IN LISTS vindle_server_files)
+	separate_arguments(entry UNIX_COMMAND "${entry}")
+	list(GET entry 0 file)
+	list(GET entry 1 folder)
+	install(FILES ${PROJECT_SOURCE_DIR}/servers/${file} DESTINATION ${folder}
+		COMPONENT debian-program EXCLUDE_FROM_ALL)
+	get_filename_component(name ${file} NAME)
+	string(APPEND vindle_conffiles "${folder}/${name}\n")
+endforeach()
+file(WRITE ${debian_binary}/conffiles "${vindle_conffiles}")
+# CPack names a control file after its file.
+configure_file(${debian_source}/vindle2.postrm ${debian_binary}/vindle2/postrm COPYONLY)
+
 set(vindle_packaged program)
 if(VINDLE_BUILD_PLATFORM)
 	list(APPEND vindle_packaged platform devel)
@@ -130,6 +156,8 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION web)
 # found), and leaves them to the platform interface's virtual package.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS ${VINDLE_PLATFORM_ABI})
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
+	"${debian_binary}/conffiles;${debian_binary}/vindle2/postrm")
 if(VINDLE_BUILD_PLATFORM)
 	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/platform")
 else()

@@ -44,11 +44,16 @@ debian_files() {
 	printf '%s\n' "/usr/share/doc/$1/changelog.Debian.gz" "/usr/share/doc/$1/copyright" \
 		"/usr/share/lintian/overrides/$1"
 }
+# The web servers' configuration files, where each server looks.
+server_files() {
+	printf '%s\n' /etc/apache2/conf-available/vindle2.conf /etc/lighttpd/conf-available/50-vindle2.conf \
+		/etc/nginx/snippets/vindle2.conf /etc/vindle2/httpd.conf
+}
 package_files() {
 	{
 		debian_files "$1"
 		case $1 in
-		vindle2) echo /usr/lib/cgi-bin/vindle2.cgi ;;
+		vindle2) echo /usr/lib/cgi-bin/vindle2.cgi; server_files ;;
 		libvindle-platform1) so_files .1; so_files ".$version"; echo /usr/share/vindle/metadata.json ;;
 		libvindle-platform-dev)
 			printf '/usr/include/%s.h\n' cgiparser vindle zvlog; so_files ""
@@ -56,11 +61,13 @@ package_files() {
 		esac
 	} | sort
 }
-# No package has maintainer scripts: dpkg's ldconfig trigger does what the
-# library package needs.
+# dpkg's ldconfig trigger does what the library package needs, and nothing
+# switches the servers' files on: the one maintainer script is vindle2's
+# postrm, which only cleans up after a purge.
 package_control_files() {
 	case $1 in
 	libvindle-platform1) printf '%s\n' control md5sums shlibs symbols triggers ;;
+	vindle2) printf '%s\n' conffiles control md5sums postrm ;;
 	*) printf '%s\n' control md5sums ;;
 	esac
 }
@@ -85,6 +92,9 @@ for package in vindle2 libvindle-platform1 libvindle-platform-dev; do
 	expect "control files" "$package" "$(control_files "$deb")" "$(package_control_files "$package")"
 	expect "Depends" "$package" "$(depends "$deb")" "$(package_depends "$package")"
 	dpkg-deb -x "$deb" "$work/root"
+	# Every file in /etc is a conffile, and nothing else.
+	expect "conffiles" "$package" "$(dpkg-deb --info "$deb" conffiles 2> /dev/null | sort)" \
+		"$(package_files "$package" | grep '^/etc/' || true)"
 	# lintian does not compare a package's changelog with its version.
 	expect "latest changelog entry" "$package" \
 		"$(zcat "$work/root/usr/share/doc/$package/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version)" \
