@@ -10,12 +10,12 @@
 #include <cgiparser.h>
 #include <zvlog.h>
 
-#include "api/api.h"
-#include "api/json_guard.h"
-#include "api/owners.h"
-#include "api/stack_room.h"
-#include "main/body_drain.h"
-#include "main/method_table.h"
+#include "cgi/body_drain.h"
+#include "methods/method_table.h"
+#include "json/json_guard.h"
+#include "json/owners.h"
+#include "json/response.h"
+#include "json/stack_room.h"
 
 namespace {
 

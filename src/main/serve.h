@@ -2,7 +2,7 @@
 // One request, from the CGI environment to the exit status.
 #pragma once
 
-#include "main/content_length.h"
+#include "cgi/content_length.h"
 
 // Answers the request the CGI environment and standard input hold, writes
 // exactly one response to standard output and returns the exit status.

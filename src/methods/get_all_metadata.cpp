@@ -4,10 +4,10 @@
 #include <glib.h>
 #include <vindle.h>
 
-#include "api/api.h"
-#include "api/json_guard.h"
-#include "api/owners.h"
-#include "api/stack_room.h"
+#include "json/json_guard.h"
+#include "json/owners.h"
+#include "json/response.h"
+#include "json/stack_room.h"
 
 namespace {
 

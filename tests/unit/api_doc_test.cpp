@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // docs/api.md's tables of error codes and log lines hold the catalogue's
-// texts: every entry of api/messages.h has its row, with its code and the
+// texts: every entry of catalogue/messages.h has its row, with its code and the
 // message as a caller reads it (the arguments the program fixes filled in,
 // the caller's own left as the conversion), and the tables hold no row the
 // catalogue lacks.  An error text changed in messages.h alone, or in the
@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/messages.h"
-#include "api/owners.h"
-#include "main/content_length.h"
+#include "catalogue/messages.h"
+#include "cgi/content_length.h"
+#include "json/owners.h"
 
 namespace {
 
