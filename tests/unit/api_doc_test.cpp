@@ -91,14 +91,11 @@ std::set<error_row> catalogue_errors()
 	};
 }
 
-// The log lines getAllMetadata writes, without the log prefix's "%s".
+// The log lines getAllMetadata writes.
 std::set<std::string> catalogue_log_lines()
 {
-	std::set<std::string> lines;
-	for (const char *format : {LOG_METADATA_NOT_JSON, LOG_METADATA_NOT_ARRAY,
-	         LOG_MERGED_OBJECT_FAILED, LOG_RECORD_NOT_MERGED})
-		lines.insert(std::string(format).substr(2));
-	return lines;
+	return {LOG_METADATA_NOT_JSON.format, LOG_METADATA_NOT_ARRAY.format,
+	    LOG_MERGED_OBJECT_FAILED.format, LOG_RECORD_NOT_MERGED.format};
 }
 
 // The cells of a table row "| a | b |", or none for a line that is not one.
