@@ -24,7 +24,7 @@ enum class body_state {
 // What a request has come to as its checks pass: each check reads what
 // those before it found and adds what it finds.
 struct request_run {
-	cgi_environment cgi;       // read before the first check
+	cgi_environment cgi;       // read as the checks need it
 	body_state body;           // unread until the capture's check
 	const char *body_text;     // lent by the CGI library once captured
 	request_ctx ctx;           // the parsed request and its method's handler
