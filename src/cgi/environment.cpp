@@ -3,22 +3,28 @@
 
 #include <cstdlib>
 
+namespace {
+
+// The variable name, read at the first call and kept in *text with *read set.
+const char *read_once(const char *name, bool *read, const char **text)
+{
+	if (!*read) {
+		*text = getenv(name);
+		*read = true;
+	}
+	return *text;
+}
+
+} // namespace
+
 const char *cgi_request_method(cgi_environment *cgi)
 {
-	if (!cgi->method_read) {
-		cgi->request_method = getenv("REQUEST_METHOD");
-		cgi->method_read = true;
-	}
-	return cgi->request_method;
+	return read_once("REQUEST_METHOD", &cgi->method_read, &cgi->request_method);
 }
 
 const char *cgi_content_type(cgi_environment *cgi)
 {
-	if (!cgi->type_read) {
-		cgi->content_type = getenv("CONTENT_TYPE");
-		cgi->type_read = true;
-	}
-	return cgi->content_type;
+	return read_once("CONTENT_TYPE", &cgi->type_read, &cgi->content_type);
 }
 
 const content_length &cgi_content_length(cgi_environment *cgi)
