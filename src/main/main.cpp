@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "api/stack_room.h"
 #include "main/serve.h"
+#include "json/stack_room.h"
 
 int main()
 {

@@ -2,7 +2,6 @@
 #include "main/serve.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,12 +9,10 @@
 #include <cgiparser.h>
 #include <zvlog.h>
 
-#include "api/api.h"
-#include "api/json_guard.h"
-#include "api/owners.h"
-#include "api/stack_room.h"
-#include "main/body_drain.h"
-#include "main/method_table.h"
+#include "cgi/body_drain.h"
+#include "main/request_checks.h"
+#include "json/json_guard.h"
+#include "json/response.h"
 
 namespace {
 
@@ -53,125 +50,35 @@ void keep_standard_descriptors_open()
 	_exit(1);
 }
 
-// Applies a method's apiVersion rule; nullptr when the request keeps it.
-char *check_api_version(const method_entry &entry, const char *method, const char *api_version,
-    int32_t *code)
-{
-	switch (entry.rule) {
-	case api_version_rule::must_be_absent:
-		if (!api_version)
-			return nullptr;
-		return format_error(PARAMETER_NOT_ALLOWED, code, "apiVersion", method);
-	case api_version_rule::must_be_current:
-		if (!api_version)
-			return format_error(MISSING_PARAMETER, code, "apiVersion", method);
-		if (g_strcmp0(api_version, API_VERSION) == 0)
-			return nullptr;
-		return format_error(UNSUPPORTED_API_VERSION, code, "apiVersion", api_version,
-		    API_VERSION);
-	}
-	return nullptr;
-}
-
-// Checks the parsed request against the envelope and the method table and
-// fills ctx; nullptr on success, otherwise the refusal message with *code set.
-char *check_envelope(request_ctx *ctx, int32_t *code)
-{
-	json_error_t error;
-	const char *api_version = nullptr;
-	const char *method = nullptr;
-
-	if (json_unpack_ex(ctx->request, &error, 0, "{s?s, s?s, s:s}", "apiVersion", &api_version,
-	        "context", &ctx->context, "method", &method) != 0)
-		return format_error(JSON_FORMAT, code, error.line, error.text);
-	const method_entry *entry = find_method(method);
-	if (!entry)
-		return format_error(UNSUPPORTED_METHOD, code, method);
-	ctx->handler = entry->handler;
-	return check_api_version(*entry, method, api_version, code);
-}
-
-// Parses the captured body and runs the method it names; writes the one
+// Runs the handler of a request that passed every check, writes the one
 // response, releases what the run holds and returns the exit status.
-int parse_dispatch_and_answer(const char *body)
+int answer(request_run *run, const char *refusal)
 {
-	request_ctx ctx{};
-	json_error_t error;
-	char *message = nullptr;
-	int32_t code = ERR_INTERNAL;
 	json_t *response = nullptr;
+	char *message = nullptr;
 
-	ctx.request =
-	    stack_takes_body(body, &error) ? json_guarded(json_loads, body, 0, &error) : nullptr;
-	if (!ctx.request)
-		message = format_error(JSON_SYNTAX, &code, error.line, error.text);
-	else
-		message = check_envelope(&ctx, &code);
-	if (!message)
-		response = ctx.handler(&ctx, &message, &code);
-
+	if (!refusal) {
+		response = run->ctx.handler(&run->ctx, &message, &run->code);
+		run->formatted.reset(message);
+		refusal = message;
+	}
+	// The body a refusal leaves unread goes first (body_drain.h).
+	if (run->body == body_state::unread)
+		drain_body(cgi_content_length(&run->cgi));
 	// Only a handler's document that went out whole is a success.
 	bool answered = false;
 	if (response)
 		answered = send_response(response);
 	else
-		send_error(code, message);
+		send_error(run->code, refusal);
 	// The response is out before the CGI library lets go of the body, and
 	// the documents go last.
-	CGI_cleanup();
-	g_free(message);
-	json_decref(ctx.request);
+	if (run->body == body_state::captured)
+		CGI_cleanup();
+	run->formatted.reset();
+	json_decref(run->ctx.request);
 	json_decref(response);
 	return answered ? 0 : 1;
-}
-
-constexpr char CONTENT_LENGTH[] = "CONTENT_LENGTH";
-
-// The HTTP checks, in the order they run, each on one CGI variable; the
-// first that fails refuses the request with its error (ERR_HTTP_REQUEST).
-struct http_check {
-	const char *variable;
-	const char *required;       // the exact value (g_strcmp0: unset is unequal);
-	                            // nullptr: a length, judged by content_length_refusal
-	const api_message *refusal; // the fixed refusal; a length's is formatted
-};
-constexpr http_check HTTP_CHECKS[] = {
-    // Only a POST carries a request.
-    {"REQUEST_METHOD", "POST", &HTTP_METHOD},
-    // The body is JSON, with no parameter (a charset) after the type.
-    {"CONTENT_TYPE", "application/json", &HTTP_CONTENT_TYPE},
-    // A decimal number of at most MAX_CONTENT_LENGTH, or empty.
-    {CONTENT_LENGTH, nullptr, nullptr},
-};
-
-// Runs the HTTP checks and reads *length for the capture or the drain; the
-// first check's refusal with *code set, or nullptr when every check passes.
-// *formatted owns a refusal that had to be formatted.  CONTENT_LENGTH, which
-// the drain of a refused body needs, is read even after a refusal of the
-// method or the content type, though never judged then.  Each variable is
-// read once, in the table's order.
-const char *first_http_refusal(content_length *length, int32_t *code, gchar_ptr *formatted)
-{
-	const char *refusal = nullptr;
-	bool length_read = false;
-
-	for (const http_check &check : HTTP_CHECKS) {
-		const char *value = getenv(check.variable);
-		if (!check.required) {
-			*length = parse_content_length(value);
-			length_read = true;
-			formatted->reset(content_length_refusal(*length, code));
-			refusal = formatted->get();
-		} else if (g_strcmp0(value, check.required) != 0) {
-			*code = check.refusal->code;
-			refusal = check.refusal->text;
-		}
-		if (refusal)
-			break;
-	}
-	if (refusal && !length_read)
-		*length = parse_content_length(getenv(CONTENT_LENGTH));
-	return refusal;
 }
 
 } // namespace
@@ -182,19 +89,8 @@ int serve_request()
 	json_guard_install(end_with_fallback);
 	zv_log_syslog();
 
-	content_length length{};
-	int32_t code = 0;
-	gchar_ptr formatted;
-	if (const char *refusal = first_http_refusal(&length, &code, &formatted)) {
-		// The body a refusal leaves unread goes first (body_drain.h).
-		drain_body(length);
-		send_error(code, refusal);
-		return 1;
-	}
-	if (CGI_save_env(MAX_CONTENT_LENGTH) != 0) {
-		send_api_error(CAPTURE_FAILED);
-		return 1;
-	}
-	drain_unannounced_body(length);
-	return parse_dispatch_and_answer(CGI_get_query());
+	request_run run{};
+	run.code = ERR_INTERNAL;
+	const char *refusal = first_refusal(&run);
+	return answer(&run, refusal);
 }

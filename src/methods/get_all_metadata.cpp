@@ -4,17 +4,12 @@
 #include <glib.h>
 #include <vindle.h>
 
-#include "api/api.h"
-#include "api/json_guard.h"
-#include "api/owners.h"
-#include "api/stack_room.h"
+#include "json/json_guard.h"
+#include "json/owners.h"
+#include "json/response.h"
+#include "json/stack_room.h"
 
 namespace {
-
-// Log formats begin with a %s that receives this prefix.
-constexpr char LOG_PREFIX[] = "";
-// The level of the lines that say what is wrong with the metadata text.
-constexpr auto LOG_LEVEL_METADATA = static_cast<GLogLevelFlags>(1 << G_LOG_LEVEL_USER_SHIFT);
 
 // The merge log line shows the record as one line of JSON; a record that is
 // not a container is written all the same, so the line says what was wrong.
@@ -22,8 +17,7 @@ void log_merge_failure(const json_t *record)
 {
 	const gchar_ptr text{json_guarded(json_dumps, record, JSON_ENCODE_ANY)};
 
-	g_log(nullptr, G_LOG_LEVEL_WARNING, LOG_RECORD_NOT_MERGED, LOG_PREFIX,
-	    text ? text.get() : "");
+	log_line(LOG_RECORD_NOT_MERGED, text ? text.get() : "");
 }
 
 // Gathers the members of every record into merged, later records winning;
@@ -47,16 +41,16 @@ json_t *load_metadata(const char *text)
 	json_ptr records{json_guarded(json_loads, text, 0, nullptr)};
 
 	if (!records) {
-		g_log(nullptr, LOG_LEVEL_METADATA, LOG_METADATA_NOT_JSON, LOG_PREFIX);
+		log_line(LOG_METADATA_NOT_JSON);
 		return nullptr;
 	}
 	if (!json_is_array(records.get())) {
-		g_log(nullptr, LOG_LEVEL_METADATA, LOG_METADATA_NOT_ARRAY, LOG_PREFIX);
+		log_line(LOG_METADATA_NOT_ARRAY);
 		return nullptr;
 	}
 	json_ptr merged{json_object()};
 	if (!merged) {
-		g_log(nullptr, G_LOG_LEVEL_WARNING, LOG_MERGED_OBJECT_FAILED, LOG_PREFIX);
+		log_line(LOG_MERGED_OBJECT_FAILED);
 		return nullptr;
 	}
 	if (!merge_records(merged.get(), records.get()))

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "methods/methods.h"
 
-#include "api/api.h"
-#include "api/owners.h"
+#include "json/owners.h"
+#include "json/response.h"
 
 json_t *get_supported_versions(const request_ctx *ctx, char **message, int32_t *code)
 {

@@ -33,9 +33,9 @@
 #include <gtest/gtest.h>
 
 #include "alloc_only_texts.h"
-#include "api/json_guard.h"
 #include "case_texts.h"
 #include "main/serve.h"
+#include "json/json_guard.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "api/api.h"
-#include "api/owners.h"
+#include "json/owners.h"
+#include "json/response.h"
 
 #include "case_folder.h"
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "answer.h"
-#include "api/api.h"
 #include "case_texts.h"
+#include "json/response.h"
 
 #ifndef VINDLE_ANSWER_MAX_BYTES
 #error "the test needs the configured VINDLE_ANSWER_MAX_BYTES"

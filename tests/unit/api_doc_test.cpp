@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // docs/api.md's tables of error codes and log lines hold the catalogue's
-// texts: every entry of api/messages.h has its row, with its code and the
+// texts: every entry of catalogue/messages.h has its row, with its code and the
 // message as a caller reads it (the arguments the program fixes filled in,
 // the caller's own left as the conversion), and the tables hold no row the
 // catalogue lacks.  An error text changed in messages.h alone, or in the
@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/messages.h"
-#include "api/owners.h"
-#include "main/content_length.h"
+#include "catalogue/messages.h"
+#include "cgi/content_length.h"
+#include "json/owners.h"
 
 namespace {
 
@@ -91,14 +91,11 @@ std::set<error_row> catalogue_errors()
 	};
 }
 
-// The log lines getAllMetadata writes, without the log prefix's "%s".
+// The log lines getAllMetadata writes.
 std::set<std::string> catalogue_log_lines()
 {
-	std::set<std::string> lines;
-	for (const char *format : {LOG_METADATA_NOT_JSON, LOG_METADATA_NOT_ARRAY,
-	         LOG_MERGED_OBJECT_FAILED, LOG_RECORD_NOT_MERGED})
-		lines.insert(std::string(format).substr(2));
-	return lines;
+	return {LOG_METADATA_NOT_JSON.format, LOG_METADATA_NOT_ARRAY.format,
+	    LOG_MERGED_OBJECT_FAILED.format, LOG_RECORD_NOT_MERGED.format};
 }
 
 // The cells of a table row "| a | b |", or none for a line that is not one.

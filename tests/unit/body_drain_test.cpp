@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/body_drain.h"
+#include "cgi/body_drain.h"
 #include "main/serve.h"
 
 namespace {

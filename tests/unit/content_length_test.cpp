@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "case_texts.h"
-#include "main/serve.h"
+#include "cgi/content_length.h"
 
 namespace {
 

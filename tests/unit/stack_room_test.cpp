@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/stack_room.h"
+#include "json/stack_room.h"
 
 // The entry the wrapper hides: 0 hides none.
 static unsigned long hidden_entry;

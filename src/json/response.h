@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The documents that cross the HTTP boundary: the catalogue of the API
-// version, the error codes and their messages (messages.h), and the two ways
-// a response leaves the program.
+// The two ways a response leaves the program: a document, or the error
+// document of a code and a message of the catalogue (catalogue/messages.h).
 #pragma once
 
 #include <cstdint>
 
 #include <jansson.h>
 
-#include "api/messages.h"
+#include "catalogue/messages.h"
 
 // Writes the head and the document to standard output, or the fallback body
 // when there is no document or it cannot be serialised.  A standard output

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "api/json_guard.h"
+#include "json/json_guard.h"
 
 #include <cstdlib>
 

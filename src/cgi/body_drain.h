@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "main/content_length.h"
+#include "cgi/content_length.h"
 
 // The most a drain reads: a longer body is the web server's to refuse.
 inline constexpr std::size_t DRAIN_MAX_BYTES = 1 << 20;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "main/content_length.h"
+#include "cgi/content_length.h"
 
 #include <cerrno>
 
-#include "api/messages.h"
+#include "catalogue/messages.h"
 
 content_length parse_content_length(const char *text)
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "api/nesting_depth.h"
+#include "json/nesting_depth.h"
 
 nesting_scan scan_nesting(const char *text, size_t limit)
 {

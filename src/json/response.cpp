@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "api/api.h"
+#include "json/response.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "api/answer_bound.h"
-#include "api/fixed_text.h"
-#include "api/json_guard.h"
+#include "catalogue/fixed_text.h"
+#include "json/answer_bound.h"
+#include "json/json_guard.h"
 
 namespace {
 

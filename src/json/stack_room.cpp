@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "api/stack_room.h"
+#include "json/stack_room.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,9 +20,9 @@
 extern char **environ;
 #endif
 
-#include "api/fixed_text.h"
-#include "api/messages.h"
-#include "api/nesting_depth.h"
+#include "catalogue/fixed_text.h"
+#include "catalogue/messages.h"
+#include "json/nesting_depth.h"
 
 namespace {
 

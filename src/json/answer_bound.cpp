@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "api/answer_bound.h"
+#include "json/answer_bound.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "api/json_guard.h"
+#include "json/json_guard.h"
 
 #ifndef VINDLE_ANSWER_MAX_BYTES
 #error "VINDLE_ANSWER_MAX_BYTES must give the longest answer, in bytes"

@@ -4,8 +4,9 @@
 // message together, which the code that raises it names once.  An entry
 // with a fixed message is an api_message; one whose message is formatted
 // with g_strdup_printf is an api_format, whose conversions are checked
-// against its arguments' types when the entry is made.  The log formats of
-// getAllMetadata close the catalogue.
+// against its arguments' types when the entry is made.  The log lines of
+// getAllMetadata, each a log_format checked the same way, close the
+// catalogue.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +48,26 @@ template <typename T> constexpr char conversion_of()
 		static_assert(!sizeof(T), "no conversion for this type");
 }
 
-// Reached only while an api_format is made from a format whose conversions
-// are not its arguments': the entry is then no constant, and does not build.
+// Reached only while an entry is made from a format whose conversions are
+// not its arguments': the entry is then no constant, and does not build.
 void format_does_not_take_its_arguments();
+
+// Holds an entry's format to the types Args of its arguments, in order.
+template <typename... Args> consteval void check_conversions(const char *format)
+{
+	constexpr char conversions[] = {conversion_of<Args>()..., '\0'};
+	const char *wanted = conversions;
+	for (const char *c = format; *c != '\0'; c++) {
+		if (*c != '%')
+			continue;
+		if (*++c == '%')
+			continue;
+		if (*c != *wanted++)
+			format_does_not_take_its_arguments();
+	}
+	if (*wanted != '\0')
+		format_does_not_take_its_arguments();
+}
 
 // An error whose message is formatted with g_strdup_printf from format and
 // arguments of the types Args, in that order (format_error).
@@ -60,18 +78,7 @@ template <typename... Args> struct api_format {
 	consteval api_format(int32_t given_code, const char *given_format)
 	    : code(given_code), format(given_format)
 	{
-		constexpr char conversions[] = {conversion_of<Args>()..., '\0'};
-		const char *wanted = conversions;
-		for (const char *c = given_format; *c != '\0'; c++) {
-			if (*c != '%')
-				continue;
-			if (*++c == '%')
-				continue;
-			if (*c != *wanted++)
-				format_does_not_take_its_arguments();
-		}
-		if (*wanted != '\0')
-			format_does_not_take_its_arguments();
+		check_conversions<Args...>(given_format);
 	}
 };
 
@@ -136,10 +143,40 @@ inline constexpr api_message HTTP_CONTENT_TYPE{ERR_HTTP_REQUEST,
 inline constexpr api_format<const char *, unsigned> CONTENT_TOO_LARGE{ERR_HTTP_REQUEST,
     "Request content unnaturally large. Got %s, max is %u."};
 
-// What getAllMetadata logs about the metadata text; each format begins with
-// the %s that receives its log prefix.
-inline constexpr char LOG_METADATA_NOT_JSON[] = "%sThe received metadata is not JSON compatible";
-inline constexpr char LOG_METADATA_NOT_ARRAY[] = "%sUnexpected format of the JSON metadata";
-inline constexpr char LOG_MERGED_OBJECT_FAILED[] = "%sCould not create metadata object";
-// The second %s: the record as one line of JSON.
-inline constexpr char LOG_RECORD_NOT_MERGED[] = "%sFailed to add metadata: '%s'";
+// A log line: one message at its level, which the log turns into its
+// priority, formatted from format and arguments of the types Args, in that
+// order, as an error's message is (log_line).
+template <typename... Args> struct log_format {
+	int level; // a GLogLevelFlags, which holds no user level as a value
+	const char *format;
+
+	consteval log_format(int given_level, const char *given_format)
+	    : level(given_level), format(given_format)
+	{
+		check_conversions<Args...>(given_format);
+	}
+};
+
+// Logs line formatted from args.
+template <typename... Args>
+void log_line(const log_format<Args...> &line, std::type_identity_t<Args>... args)
+{
+	if constexpr (sizeof...(Args) == 0)
+		g_log(nullptr, static_cast<GLogLevelFlags>(line.level), "%s", line.format);
+	else
+		g_log(nullptr, static_cast<GLogLevelFlags>(line.level), line.format, args...);
+}
+
+// What getAllMetadata logs about the metadata text.  What is wrong with the
+// text is said at the first of GLib's user levels, which the log takes as a
+// notice; what went wrong in the program, as a warning.
+inline constexpr int LOG_LEVEL_METADATA = 1 << G_LOG_LEVEL_USER_SHIFT;
+inline constexpr log_format<> LOG_METADATA_NOT_JSON{LOG_LEVEL_METADATA,
+    "The received metadata is not JSON compatible"};
+inline constexpr log_format<> LOG_METADATA_NOT_ARRAY{LOG_LEVEL_METADATA,
+    "Unexpected format of the JSON metadata"};
+inline constexpr log_format<> LOG_MERGED_OBJECT_FAILED{G_LOG_LEVEL_WARNING,
+    "Could not create metadata object"};
+// The record as one line of JSON.
+inline constexpr log_format<const char *> LOG_RECORD_NOT_MERGED{G_LOG_LEVEL_WARNING,
+    "Failed to add metadata: '%s'"};

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "main/method_table.h"
+#include "methods/method_table.h"
 
 #include "methods/methods.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "main/body_drain.h"
+#include "cgi/body_drain.h"
 
 #include <algorithm>
 #include <cerrno>
