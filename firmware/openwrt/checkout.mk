@@ -25,12 +25,13 @@ PKG_VERSION:=$(shell sed -nE 's/^project.vindle2 VERSION ([0-9.]+).*/\1/p' $(VIN
 # CONFIG_AUTOREBUILD, as by default).  The checkout's own build folders are
 # not among them.
 PKG_FILE_DEPENDS:=$(addprefix $(VINDLE2_SOURCE_DIR)/,CMakeLists.txt cmake data platform src)
-# The packages' date (PKG_SOURCE_DATE_EPOCH, the time their files and
-# metadata carry) is the checkout's: its last commit, or outside git the
-# newest of those files.  OpenWrt finds none of its own here: the source is
-# reached through links (package/feeds/vindle2/<package>, the build
-# folder's "source"), which its find does not follow.
-PKG_SOURCE_DATE_EPOCH:=$(or \
+# The packages' date (PKG_SOURCE_DATE_EPOCH, the SourceDateEpoch and file
+# times their metadata carry) is the checkout's: its last commit, or outside
+# git the newest of those files.  include/package.mk, read after this file,
+# dates a package by its own folder instead, where OpenWrt finds nothing of
+# this source, reached through links (package/feeds/vindle2/<package>, the
+# build folder's "source") that its find does not follow: hence override.
+override PKG_SOURCE_DATE_EPOCH:=$(or \
 	$(shell git -C $(VINDLE2_SOURCE_DIR) log -1 --format=%ct -- . 2> /dev/null),\
 	$(shell find $(PKG_FILE_DEPENDS) -type f -printf '%T@\n' 2> /dev/null | sort -n | tail -n 1 | cut -d. -f1))
 

@@ -69,9 +69,12 @@ DEFAULT_DEPENDS = ("libc",)
 
 # The infrastructure's includes, reduced to what these rules read: where
 # the build, CMake's and the install folders are, what USE_SOURCE_DIR does
-# to the build folder, and BuildPackage taking in the package's definition.
+# to the build folder, BuildPackage taking in the package's definition, and
+# package.mk's own date of a package, by its folder, which finds none for a
+# checkout's (OPENWRT_FOLDER_DATE, empty).
 STUB_RULES = ""
 STUB_PACKAGE = r"""
+PKG_SOURCE_DATE_EPOCH:=$(OPENWRT_FOLDER_DATE)
 PKG_BUILD_DIR ?= $(BUILD_DIR)/$(PKG_NAME)$(if $(PKG_VERSION),-$(PKG_VERSION))
 PKG_INSTALL_DIR ?= $(PKG_BUILD_DIR)/ipkg-install
 define Build/Prepare/Default

@@ -94,8 +94,9 @@ broken=(
 	"metadata checkout vindle-platform-stand-ins/Makefile s/^PKG_CPE_ID:=.*/PKG_CPE_ID:=cpe:\/a:vindle2_project:vindle2/"
 	"metadata release vindle2/Makefile /^VINDLE2_HOMEPAGE:=/d"
 	"metadata release vindle-platform-stand-ins/Makefile /URL:=/d"
-	"date checkout checkout.mk /^PKG_SOURCE_DATE_EPOCH:=/,/cut -d/d"
+	"date checkout checkout.mk /^override PKG_SOURCE_DATE_EPOCH:=/,/cut -d/d"
 	"date checkout checkout.mk s/find \$(PKG_FILE_DEPENDS)/find \$(CURDIR)/"
+	"date checkout checkout.mk s/^override PKG_SOURCE_DATE_EPOCH:=/PKG_SOURCE_DATE_EPOCH:=/"
 )
 n=0
 for row in "${broken[@]}"; do
