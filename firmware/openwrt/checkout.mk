@@ -5,7 +5,9 @@
 # that tree: the package's build folder links the source in (Build/Prepare
 # below) and CMake configures it from a folder of its own there.  A
 # release's feed has the release's address and hash in place of this file
-# (firmware/openwrt/release-form).
+# (firmware/openwrt/release-form), and its homepage, VINDLE2_HOMEPAGE (the
+# packages' URL), the address the release is published at: a checkout has
+# none.
 
 # package/feeds/vindle2/<package> links to this feed's folder in the
 # checkout; its real path is three folders below the checkout's top.
@@ -23,6 +25,15 @@ PKG_VERSION:=$(shell sed -nE 's/^project.vindle2 VERSION ([0-9.]+).*/\1/p' $(VIN
 # CONFIG_AUTOREBUILD, as by default).  The checkout's own build folders are
 # not among them.
 PKG_FILE_DEPENDS:=$(addprefix $(VINDLE2_SOURCE_DIR)/,CMakeLists.txt cmake data platform src)
+# The packages' date (PKG_SOURCE_DATE_EPOCH, the SourceDateEpoch and file
+# times their metadata carry) is the checkout's: its last commit, or outside
+# git the newest of those files.  include/package.mk, read after this file,
+# dates a package by its own folder instead, where OpenWrt finds nothing of
+# this source, reached through links (package/feeds/vindle2/<package>, the
+# build folder's "source") that its find does not follow: hence override.
+override PKG_SOURCE_DATE_EPOCH:=$(or \
+	$(shell git -C $(VINDLE2_SOURCE_DIR) log -1 --format=%ct -- . 2> /dev/null),\
+	$(shell find $(PKG_FILE_DEPENDS) -type f -printf '%T@\n' 2> /dev/null | sort -n | tail -n 1 | cut -d. -f1))
 
 # The source is linked in as the folder "source" of the build folder,
 # unless OpenWrt's git-src override (CONFIG_SRC_TREE_OVERRIDE with a git-src

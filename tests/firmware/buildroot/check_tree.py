@@ -44,6 +44,11 @@ TOOLCHAIN_LIBRARY = re.compile(
 TOOLCHAIN_FEATURES = ("BR2_USE_MMU", "BR2_USE_WCHAR", "BR2_INSTALL_LIBSTDCPP",
                       "BR2_TOOLCHAIN_HAS_THREADS", "BR2_TOOLCHAIN_GCC_AT_LEAST_10")
 MK_HEADER = ["#" * 80, "#", None, "#", "#" * 80, ""]
+# Each package's CPE ID as pkg-generic.mk builds it: the vendor, and the
+# product by default the package's name.
+CPE_VENDOR = "vindle2_project"
+CPE_FIELDS = ("VALID", "PREFIX", "VENDOR", "PRODUCT", "VERSION", "UPDATE")
+SHELLCHECK_SOURCE = re.compile(r"#\s*shellcheck\s+source=(\S+)")
 SPDX = "# SPDX-License-Identifier: MIT"
 
 
@@ -100,7 +105,7 @@ class Tree:
         p = upper(package)
         names = ["VERSION", "SITE", "SITE_METHOD", "SOURCE", "DL_SUBDIR", "LICENSE",
                  "LICENSE_FILES", "DEPENDENCIES", "PROVIDES", "CONF_OPTS", "INSTALL_STAGING",
-                 "INSTALL_TARGET"]
+                 "INSTALL_TARGET"] + ["CPE_ID_" + field for field in CPE_FIELDS]
         values = self.make_vars(package, [p + "_" + n for n in names], config)
         v = {n: values[p + "_" + n] for n in names}
         # What pkg-generic.mk makes of what the .mk leaves unset.
@@ -348,6 +353,76 @@ def check_hashes(t, release):
                    % (package, hashes[v["SOURCE"]], v["SOURCE"], sha256_of(tarball)))
 
 
+def check_version(t, release):
+    """The checkout form builds the checkout's version: without one,
+    legal-info leaves the package out and show-info names no version."""
+    if release is not None:
+        return
+    _, version = t.project_version()
+    for package in t.packages():
+        if package == VIRTUAL:
+            continue
+        given = t.mk(package)["VERSION"]
+        if given != version:
+            t.fail("version", "%s_VERSION is '%s', the checkout's version is %s"
+                   % (upper(package), given, version))
+
+
+def cpe_id(package, v):
+    """The CPE ID pkg-generic.mk gives PACKAGE, or None when it gives none
+    (no _CPE_ID_ variable set)."""
+    fields = {field: v["CPE_ID_" + field] for field in CPE_FIELDS}
+    if not any(fields.values()):
+        return None
+    defaults = {"PREFIX": "cpe:2.3:a", "VENDOR": package + "_project", "PRODUCT": package,
+                "VERSION": v["VERSION"], "UPDATE": "-"}
+    parts = [fields[f] or defaults[f] for f in ("PREFIX", "VENDOR", "PRODUCT", "VERSION", "UPDATE")]
+    return ":".join(parts) + ":*:*:*:*:*:*"
+
+
+def check_cpe(t):
+    """Each package has the CPE ID of the vindle2 project's product of its
+    name, set as check-package wants it: no variable at its default, and
+    _CPE_ID_VALID only when no other is set."""
+    rule = "cpe"
+    for package in t.packages():
+        if package == VIRTUAL:
+            continue
+        v = t.mk(package)
+        wanted = "cpe:2.3:a:%s:%s:%s:-:*:*:*:*:*:*" % (CPE_VENDOR, package, v["VERSION"])
+        given = cpe_id(package, v)
+        if given != wanted:
+            t.fail(rule, "%s's CPE ID is %s, not %s" % (package, given, wanted))
+        defaults = {"VENDOR": package + "_project", "PRODUCT": package, "PREFIX": "cpe:2.3:a"}
+        for field, default in defaults.items():
+            if v["CPE_ID_" + field] == default:
+                t.fail(rule, "%s_CPE_ID_%s is set to its default '%s'"
+                       % (upper(package), field, default))
+        others = [f for f in CPE_FIELDS if f != "VALID" and v["CPE_ID_" + f]]
+        if v["CPE_ID_VALID"] and others:
+            t.fail(rule, "%s_CPE_ID_VALID beside _CPE_ID_%s, which implies it"
+                   % (upper(package), others[0]))
+
+
+def check_shellcheck_source(t):
+    """A script's "shellcheck source=" directive names its file from the
+    script's own folder (SCRIPTDIR), so that shellcheck, and check-package
+    from Buildroot's top, finds it wherever it is started."""
+    rule = "shellcheck-source"
+    for root, _, files in os.walk(t.tree):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, errors="replace") as f:
+                text = f.read()
+            for target in SHELLCHECK_SOURCE.findall(text):
+                where = os.path.relpath(path, t.tree)
+                if not target.startswith("SCRIPTDIR/"):
+                    t.fail(rule, "%s: source=%s is taken from the folder shellcheck is started "
+                           "in, not from the script's (SCRIPTDIR/...)" % (where, target))
+                elif not os.path.isfile(os.path.join(root, target[len("SCRIPTDIR/"):])):
+                    t.fail(rule, "%s: source=%s names no file" % (where, target))
+
+
 def check_spdx(t):
     """In a .mk the SPDX line comes after check-package's header and its
     blank line; elsewhere within the first two lines."""
@@ -430,7 +505,10 @@ def main():
     t = Tree(args.tree, args.source)
     rules = [("external", lambda: check_external(t)), ("spdx", lambda: check_spdx(t)),
              ("options", lambda: check_options(t)),
-             ("hash", lambda: check_hashes(t, args.release))]
+             ("hash", lambda: check_hashes(t, args.release)),
+             ("version", lambda: check_version(t, args.release)),
+             ("cpe", lambda: check_cpe(t)),
+             ("shellcheck-source", lambda: check_shellcheck_source(t))]
     try:
         kconf = kconfig(t)
     except kconfiglib.KconfigError as e:

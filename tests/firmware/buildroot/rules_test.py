@@ -27,6 +27,8 @@ P = "package/vindle2/"
 S = "package/vindle-platform-stand-ins/"
 V = "package/vindle-platform/"
 CHECKOUT_SITE = "VINDLE2_SITE = $(BR2_EXTERNAL_VINDLE2_PATH)/../..\nVINDLE2_SITE_METHOD = local\n"
+CHECKOUT_VERSION = "_VERSION = $(shell sed -nE 's/^project.vindle2 VERSION"
+DIRECTIVE = "# shellcheck source=SCRIPTDIR/../release-checks.sh"
 
 # (rule, form, file, text, replacement): the copy of the tree in FORM with
 # TEXT in FILE replaced must fail RULE.  The faults the old recipe had come
@@ -78,6 +80,20 @@ FAULTS = [
     ("hash", "release", S + "vindle-platform-stand-ins.mk", "_SITE = " + BASE_URL, "_SITE = https://git.example/vindle2.git"),
     ("hash", "release", P + "vindle2.mk", "VINDLE2_SITE = " + BASE_URL + "\n",
      "VINDLE2_SITE = " + BASE_URL + "\nVINDLE2_SITE_METHOD = git\n"),
+    ("version", "checkout", P + "vindle2.mk", "VINDLE2" + CHECKOUT_VERSION, "# VINDLE2" + CHECKOUT_VERSION),
+    ("version", "checkout", S + "vindle-platform-stand-ins.mk", "STAND_INS" + CHECKOUT_VERSION,
+     "STAND_INS_VERSION = 0.9.0\n# STAND_INS" + CHECKOUT_VERSION),
+    ("cpe", "checkout", P + "vindle2.mk", "VINDLE2_CPE_ID_VALID = YES\n", ""),
+    ("cpe", "checkout", S + "vindle-platform-stand-ins.mk",
+     "VINDLE_PLATFORM_STAND_INS_CPE_ID_VENDOR = vindle2_project\n", ""),
+    ("cpe", "checkout", P + "vindle2.mk", "VINDLE2_CPE_ID_VALID = YES\n",
+     "VINDLE2_CPE_ID_VALID = YES\nVINDLE2_CPE_ID_VENDOR = vindle2_project\n"),
+    ("cpe", "release", S + "vindle-platform-stand-ins.mk", "_CPE_ID_VENDOR = vindle2_project",
+     "_CPE_ID_VENDOR = vindle2\nVINDLE_PLATFORM_STAND_INS_CPE_ID_PRODUCT = vindle2"),
+    ("shellcheck-source", "checkout", "release-form", DIRECTIVE,
+     "# shellcheck source=firmware/release-checks.sh"),
+    ("shellcheck-source", "checkout", "release-form", DIRECTIVE,
+     "# shellcheck source=SCRIPTDIR/release-checks.sh"),
 ]
 
 # A program's libraries, as the firmware build finds them, and where each
@@ -128,6 +144,21 @@ def write_tarball(path, top, source, version=None):
             z.write(data.getvalue())
 
 
+def copy_tree(source, tree, form, folder):
+    """A copy of TREE in FOLDER to break, and the source it builds.  A
+    checkout's copy is a checkout of its own, with the files the tree
+    reads of it (its version, licence and the checks release-form shares),
+    so that only the fault put in fails."""
+    if form == "release":
+        shutil.copytree(tree, folder)
+        return folder, source
+    copy = os.path.join(folder, "firmware", "buildroot")
+    shutil.copytree(tree, copy)
+    for name in ("CMakeLists.txt", "LICENSE", os.path.join("firmware", "release-checks.sh")):
+        shutil.copy(os.path.join(source, name), os.path.join(folder, name))
+    return copy, folder
+
+
 def check(tree, source, release, extra=()):
     args = [sys.executable, CHECK, tree, source, "--needed", NEEDED, "--file-list", release["list"]]
     if release["form"] == "release":
@@ -167,8 +198,7 @@ def main():
 
     sha256 = subprocess.run(["sha256sum", tarball], capture_output=True, text=True).stdout.split()[0]
     for n, (rule, form, name, text, replacement) in enumerate(FAULTS):
-        copy = os.path.join(work, "fault-%02d" % n)
-        shutil.copytree(trees[form], copy, ignore=shutil.ignore_patterns("release-form"))
+        copy, top = copy_tree(source, trees[form], form, os.path.join(work, "fault-%02d" % n))
         path = os.path.join(copy, name)
         text = text.replace("@VERSION@", version).replace("@SHA256@", sha256)
         with open(path) as f:
@@ -181,10 +211,10 @@ def main():
         with open(path, "w") as f:
             f.write(content.replace(text, replacement, 1))
         release = {"form": form, "tarball": tarball, "version": version, "list": file_list}
-        status, out = check(copy, source, release)
+        status, out = check(copy, top, release)
         if status == 1 and ("FAILS %s:" % rule) in out:
             print("ok rejected, %s" % what)
-            shutil.rmtree(copy)
+            shutil.rmtree(os.path.join(work, "fault-%02d" % n))
         else:
             print("FAILS not rejected by rule %s: %s\n%s" % (rule, what, out))
             failed = 1

@@ -26,6 +26,12 @@ prints what the package sets; the rules are judged here:
              -DBUILD_TESTING=OFF), the stand-ins' package the libraries alone
              (-DVINDLE_BUILD_PROGRAM=OFF)
   cgi-bin    the program lands in /www/cgi-bin, uhttpd's CGI folder
+  metadata   each package's PKG_CPE_ID is the vindle2 project's product of its
+             name; in release form its URL (the apk's url) is the address
+             the release is published at
+  date       in checkout form, PKG_SOURCE_DATE_EPOCH is the checkout's date
+             (its last commit, or outside git its newest source file):
+             OpenWrt's own finds none through the feed's links
 
 usage: check_feed.py FEED --program FILE [--readelf READELF]
                      [--checkout DIR | --release URL VERSION TARBALL]
@@ -63,9 +69,12 @@ DEFAULT_DEPENDS = ("libc",)
 
 # The infrastructure's includes, reduced to what these rules read: where
 # the build, CMake's and the install folders are, what USE_SOURCE_DIR does
-# to the build folder, and BuildPackage taking in the package's definition.
+# to the build folder, BuildPackage taking in the package's definition, and
+# package.mk's own date of a package, by its folder, which finds none for a
+# checkout's (OPENWRT_FOLDER_DATE, empty).
 STUB_RULES = ""
 STUB_PACKAGE = r"""
+PKG_SOURCE_DATE_EPOCH:=$(OPENWRT_FOLDER_DATE)
 PKG_BUILD_DIR ?= $(BUILD_DIR)/$(PKG_NAME)$(if $(PKG_VERSION),-$(PKG_VERSION))
 PKG_INSTALL_DIR ?= $(PKG_BUILD_DIR)/ipkg-install
 define Build/Prepare/Default
@@ -91,7 +100,11 @@ PKG_INSTALL:=1
 VARIABLES = ("PKG_NAME", "PKG_VERSION", "PKG_SOURCE", "PKG_SOURCE_URL", "PKG_SOURCE_PROTO",
              "PKG_HASH", "PKG_MIRROR_HASH", "PKG_MD5SUM", "PKG_CONFIG_DEPENDS", "CMAKE_OPTIONS",
              "PKG_BUILD_DIR", "PKG_INSTALL_DIR", "CMAKE_BINARY_DIR", "CMAKE_SOURCE_DIR",
-             "DEPENDS", "PROVIDES", "STUB_PACKAGE_NAME")
+             "DEPENDS", "PROVIDES", "STUB_PACKAGE_NAME", "URL", "PKG_CPE_ID",
+             "PKG_SOURCE_DATE_EPOCH")
+CPE_VENDOR = "vindle2_project"
+# The folders of the tree a package's date is taken from.
+DATED = ("CMakeLists.txt", "cmake", "data", "platform", "src")
 # The install rule is expanded with markers for the infrastructure's
 # commands and folders.
 STUB_DUMP = r"""
@@ -300,6 +313,42 @@ def check_cgi_bin(feed):
     return ["the install rule installs no vindle2.cgi"]
 
 
+def check_metadata(package, release):
+    faults = []
+    wanted = f"cpe:/a:{CPE_VENDOR}:{package['PKG_NAME']}"
+    if package["PKG_CPE_ID"] != wanted:
+        faults.append(f"PKG_CPE_ID is '{package['PKG_CPE_ID']}', not {wanted}")
+    if release and package["URL"] != release[0].rstrip("/"):
+        faults.append(f"URL is '{package['URL']}', not the release's address "
+                      f"{release[0].rstrip('/')}")
+    return faults
+
+
+def checkout_date(checkout):
+    """The date a package from CHECKOUT carries: its last commit, or the
+    newest of its source files."""
+    done = subprocess.run(["git", "-C", checkout, "log", "-1", "--format=%ct", "--", "."],
+                          capture_output=True, text=True, check=False)
+    if done.returncode == 0 and done.stdout.strip():
+        return done.stdout.strip()
+    times = []
+    for name in DATED:
+        path = os.path.join(checkout, name)
+        if os.path.isfile(path):
+            times.append(os.stat(path).st_mtime)
+        for root, _, files in os.walk(path, followlinks=True):
+            times += [os.stat(os.path.join(root, f)).st_mtime for f in files]
+    return str(int(max(times))) if times else ""
+
+
+def check_date(package, checkout):
+    given, wanted = package["PKG_SOURCE_DATE_EPOCH"], checkout_date(checkout)
+    if not given.isdigit():
+        return [f"PKG_SOURCE_DATE_EPOCH is '{given}': the package carries no date"]
+    return [] if given == wanted else [
+        f"PKG_SOURCE_DATE_EPOCH is {given}, the checkout's date is {wanted}"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
     parser.add_argument("feed")
@@ -337,6 +386,9 @@ def main():
                 faults += check_source(name, reread[name], args.checkout,
                                        "with USE_SOURCE_DIR naming the checkout")
             results.append(("source", name, faults))
+            results.append(("metadata", name, check_metadata(feed[name], release)))
+            if args.checkout:
+                results.append(("date", name, check_date(feed[name], args.checkout)))
         results.append(("libraries", PROGRAM_PACKAGE, check_libraries(feed, needed)))
         results.append(("libstdcpp", "feed", check_libstdcpp(feed, needed)))
         results.append(("options", "feed", check_options(feed)))

@@ -25,12 +25,16 @@ version=$(sed -nE 's/^project\(vindle2 VERSION ([0-9.]+).*/\1/p' "$source_dir/CM
 url=https://releases.invalid/vindle2/v$version
 
 # A checkout of the feed: the feed, the top CMakeLists.txt, which is all
-# the Makefiles read of the tree, and the checks release-form shares.
+# the Makefiles read of the tree, and the checks release-form shares.  Its
+# source is newer than its feed, so that a package dated by its feed's
+# folder shows.
 new_checkout() {
 	rm -rf "$1"
 	mkdir -p "$1/firmware"
 	cp "$source_dir/CMakeLists.txt" "$1/"
 	cp -a "$source_dir/firmware/openwrt" "$source_dir/firmware/release-checks.sh" "$1/firmware/"
+	find "$1/firmware" -exec touch -h -d @1600000000 {} +
+	touch -d @1700000000 "$1/CMakeLists.txt"
 }
 # A tarball as a release has it: every file under vindle2-VERSION/.
 mkdir -p "$work/tarball/vindle2-$version"
@@ -86,6 +90,13 @@ broken=(
 	"options checkout vindle2/Makefile /-DBUILD_TESTING=OFF/d"
 	"options checkout vindle-platform-stand-ins/Makefile s/-DVINDLE_BUILD_PROGRAM=OFF/-DVINDLE_BUILD_PLATFORM=OFF/"
 	"cgi-bin checkout vindle2/Makefile s,(1)/www/cgi-bin,(1)/usr/lib/cgi-bin,g"
+	"metadata checkout vindle2/Makefile /^PKG_CPE_ID:=/d"
+	"metadata checkout vindle-platform-stand-ins/Makefile s/^PKG_CPE_ID:=.*/PKG_CPE_ID:=cpe:\/a:vindle2_project:vindle2/"
+	"metadata release vindle2/Makefile /^VINDLE2_HOMEPAGE:=/d"
+	"metadata release vindle-platform-stand-ins/Makefile /URL:=/d"
+	"date checkout checkout.mk /^override PKG_SOURCE_DATE_EPOCH:=/,/cut -d/d"
+	"date checkout checkout.mk s/find \$(PKG_FILE_DEPENDS)/find \$(CURDIR)/"
+	"date checkout checkout.mk s/^override PKG_SOURCE_DATE_EPOCH:=/PKG_SOURCE_DATE_EPOCH:=/"
 )
 n=0
 for row in "${broken[@]}"; do

@@ -59,6 +59,15 @@ PROVIDER_OPTION = "-DVINDLE_BUILD_PROGRAM=OFF"
 PROGRAM_OPTIONS = ("-DVINDLE_BUILD_PLATFORM=OFF", "-DBUILD_TESTING=OFF")
 PATHS_OFF = "-DVINDLE_REPRODUCIBLE_PATHS=OFF"
 CGI_BIN_DEFAULT = "/www/pages/cgi-bin"
+# What the CVE check reports each recipe as (CVE_PRODUCT, "vendor:product",
+# by default ${BPN}): the stand-ins share the program's BPN, not its name.
+CVE_PRODUCTS = {"vindle2": "vindle2_project:vindle2",
+                "vindle-platform": "vindle2_project:vindle-platform-stand-ins"}
+# yocto-check-layer's test_readme: a README (any suffix) in the layer's
+# folder that names a maintainer, how to send patches and an address; and
+# test_security: a SECURITY file, here in the layer itself, since a release
+# of the layer is a folder of its own, outside any git tree.
+EMAIL = re.compile(r"[^@\s<>]+@[^@\s<>]+\.[a-z]+")
 
 ASSIGNMENT = re.compile(
     r"^(?P<export>export\s+)?(?P<name>[A-Za-z0-9_${}/.+:-]+?)(?:\[(?P<flag>[A-Za-z0-9_.-]+)\])?"
@@ -314,6 +323,8 @@ class Checker:
                      for virtual in recipe.words("PROVIDES")}
         collection = (conf.words("BBFILE_COLLECTIONS") or [None])[-1]
         self.rule("layer", self.layer_rule(conf, collection, layer, recipes))
+        self.rule("readme", self.readme_rule(layer))
+        self.rule("security", self.security_rule(layer))
         if program is None:
             self.rule("program", [f"no recipe {PROGRAM} in the layer"])
             return
@@ -325,6 +336,8 @@ class Checker:
             self.rule(f"no-autorev-srcpv {pn}", self.revision_rule(recipe))
             self.rule(f"no-network-at-parse {pn}", self.network_rule(recipe))
             self.rule(f"form {pn}", self.form_rule(recipe))
+            self.rule(f"homepage {pn}", self.homepage_rule(recipe))
+            self.rule(f"cve-product {pn}", self.cve_product_rule(pn, recipe))
         self.rule("provider", self.provider_rule(program, recipes, providers))
         self.rule("program-options", self.program_rule(program))
         self.rule("cgi-bin", self.cgi_bin_rule(program))
@@ -353,6 +366,56 @@ class Checker:
         if missing:
             problems.append(f"LAYERSERIES_COMPAT_{collection} leaves out {' '.join(missing)}")
         return problems
+
+    @staticmethod
+    def readme_rule(layer):
+        found = sorted(glob.glob(os.path.join(layer, "[Rr][Ee][Aa][Dd][Mm][Ee]*")))
+        if not found:
+            return ["the layer has no README"]
+        with open(found[0], encoding="utf-8") as handle:
+            text = handle.read()
+        problems = [f"{os.path.basename(found[0])} does not say {what}"
+                    for word, what in (("maintainer", "who maintains the layer"),
+                                       ("patch", "how to send patches"))
+                    if word not in text.lower()]
+        if not EMAIL.search(text):
+            problems.append(f"{os.path.basename(found[0])} gives no address to write to")
+        # yocto-check-layer takes a README that names another README as
+        # pointing there, and reads no further.
+        if "readme" in text.lower():
+            problems.append(f"{os.path.basename(found[0])} names a README: its own must do")
+        return problems
+
+    @staticmethod
+    def security_rule(layer):
+        found = sorted(glob.glob(os.path.join(layer, "SECURITY")) +
+                       glob.glob(os.path.join(layer, "SECURITY.*")))
+        if not found:
+            return ["the layer has no SECURITY.md saying how to report a vulnerability"]
+        with open(found[0], encoding="utf-8") as handle:
+            text = handle.read()
+        return [] if EMAIL.search(text) else [
+            f"{os.path.basename(found[0])} gives no address to report a vulnerability to"]
+
+    def homepage_rule(self, recipe):
+        """A release names where it is published, the project's address;
+        a checkout has none of its own to name."""
+        if self.args.form == "checkout":
+            return []
+        homepage, release = recipe.get("HOMEPAGE"), recipe.get("VINDLE2_RELEASE_URL")
+        if not homepage:
+            return ["no HOMEPAGE"]
+        return [] if homepage == release else [
+            f"HOMEPAGE is {homepage!r}, not the address the release is published at {release!r}"]
+
+    @staticmethod
+    def cve_product_rule(pn, recipe):
+        product = recipe.get("CVE_PRODUCT") or recipe.get("BPN")
+        wanted = CVE_PRODUCTS.get(pn)
+        if wanted is None or product == wanted:
+            return []
+        return [f"CVE_PRODUCT is {product!r}: the CVE check would report {pn} as "
+                f"{product.rpartition(':')[2]}, not {wanted}"]
 
     @staticmethod
     def dependency_rule(conf, collection, recipes, providers):

@@ -30,9 +30,24 @@ python () {
 }
 """
 
-# form, rule that must fail, file, text in it, what it becomes.  Each is a
-# fault a recipe or layer once had, or one a change could bring back.
+# form, rule that must fail, file, text in it, what it becomes (None: the
+# file is gone).  Each is a fault a recipe or layer once had, or one a
+# change could bring back.
 BROKEN = [
+    ("checkout", "readme", "README", None, None),
+    ("release", "readme", "README", None, None),
+    ("checkout", "readme", "README", "in the project's guide, docs/deployment.md",
+     "in the project's README.md"),
+    ("checkout", "readme", "README", "\nvindle2 maintainers <maintainers@", "\nvindle2 maintainers <"),
+    ("checkout", "security", "SECURITY.md", None, None),
+    ("release", "security", "SECURITY.md", None, None),
+    ("release", "homepage vindle2", SOURCE_INC, "\nHOMEPAGE = ", "\n# HOMEPAGE = "),
+    ("release", "homepage vindle-platform", SOURCE_INC, 'HOMEPAGE = "https://',
+     'HOMEPAGE = "https://www.'),
+    ("checkout", "cve-product vindle-platform", PROVIDER,
+     'CVE_PRODUCT = "vindle2_project:vindle-platform-stand-ins"\n', ""),
+    ("checkout", "cve-product vindle2", PROGRAM, 'CVE_PRODUCT = "vindle2_project:vindle2"',
+     'CVE_PRODUCT = "vindle2_project:vindle-platform-stand-ins"'),
     ("checkout", "source-folder vindle2", PROGRAM, "inherit cmake pkgconfig\n",
      'inherit cmake pkgconfig\nS = "${WORKDIR}/git"\n'),
     ("checkout", "source-folder vindle2", PROGRAM, "inherit cmake pkgconfig\n",
@@ -103,6 +118,23 @@ def tarball(source, folder, top, version):
     return path
 
 
+def break_file(path, old, new):
+    """Replaces OLD, which must be in PATH once, with NEW; with OLD None,
+    removes the file.  False when there is nothing to break."""
+    if old is None:
+        if not os.path.isfile(path):
+            return False
+        os.remove(path)
+        return True
+    with open(path, encoding="utf-8") as handle:
+        text = handle.read()
+    if text.count(old) != 1:
+        return False
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(text.replace(old, new))
+    return True
+
+
 def release_form(source, *arguments):
     return subprocess.run(["bash", os.path.join(source, "firmware/yocto/release-form"), *arguments],
                           capture_output=True, text=True, check=False)
@@ -137,20 +169,18 @@ def main():
         copy = os.path.join(work, f"broken-{number}")
         shutil.copytree(layers[form], copy)
         path = os.path.join(copy, name)
-        with open(path, encoding="utf-8") as handle:
-            text = handle.read()
-        if text.count(old) != 1:
+        if not break_file(path, old, new):
             print(f"broken copy {number}: {name} does not hold {old!r} once")
             failed = 1
             continue
-        with open(path, "w", encoding="utf-8") as handle:
-            handle.write(text.replace(old, new))
         result = check(source, copy, form, good, extra)
         fails = [line for line in result.stdout.splitlines() if line.startswith(f"FAILS {rule}:")]
         if result.returncode != 1 or not fails:
             print(f"broken copy {number} ({form}, {name}: {old!r} -> {new!r}) does not fail "
                   f"{rule}:\n{result.stdout}")
             failed = 1
+        elif old is None:
+            print(f"{rule}: rejects a layer without {name}")
         else:
             print(f"{rule}: rejects {name}: {old.strip()!r} -> {new.strip()!r}")
     failed |= refusals(source, work, version, good)

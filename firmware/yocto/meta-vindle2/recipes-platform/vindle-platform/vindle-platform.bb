@@ -9,6 +9,9 @@ SUMMARY = "Stand-in platform libraries for vindle2.cgi"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=c4708a10037b24c09a1d73a8e7e4475e"
 SECTION = "libs"
+# The stand-ins' own name for the CVE check: with BPN = "vindle2" below, the
+# default would report them as the program.
+CVE_PRODUCT = "vindle2_project:vindle-platform-stand-ins"
 
 # The same source as vindle2's: a release's tarball unpacks into vindle2-${PV},
 # the default S of a recipe whose base name is vindle2 (as gcc's recipes

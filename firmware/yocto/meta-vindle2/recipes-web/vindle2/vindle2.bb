@@ -6,6 +6,7 @@ SUMMARY = "JSON API over CGI for device metadata"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=c4708a10037b24c09a1d73a8e7e4475e"
 SECTION = "web"
+CVE_PRODUCT = "vindle2_project:vindle2"
 
 require recipes-web/vindle2/vindle2-source.inc
 
