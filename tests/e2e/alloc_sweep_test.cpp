@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The allocation-failure sweep.  For each end-to-end case folder it can run
-// in-process (not one with a start script, nor one whose not-for names the
+// in-process (not one with start lines, nor one whose not-for names the
 // sweep), the undisturbed run must give the case's answer, exit status and
 // log exactly.  Then the n-th Jansson allocation fails, for n = 1, 2, ...
 // until a run no longer reaches n; then the same with every allocation from
@@ -271,7 +271,7 @@ std::string read_all(int fd)
 
 // One case folder as each of its runs takes it: its body in a memory file,
 // its environment kept for putenv.  The scratch folder stands for @SCRATCH@,
-// which a case without a start script leaves empty.
+// which a case without start lines leaves empty.
 struct case_setup {
 	case_folder folder;
 	int body_fd = -1;
@@ -477,7 +477,7 @@ TEST_P(AllocationSweep, EveryRunAnswersOnceWithoutLeakOrAlteredData)
 {
 	const failure_mode mode = GetParam().mode;
 	const case_setup setup(GetParam().name);
-	ASSERT_TRUE(setup.loaded()) << "tests/e2e/case.sh cannot read the case";
+	ASSERT_TRUE(setup.loaded()) << "tests/e2e/case_read.c cannot read the case";
 	const case_folder &folder = setup.folder;
 
 	// Undisturbed, the run gives the case's answer exactly.
@@ -658,12 +658,12 @@ TEST(OneSerialisation, TheBoundIsKeptWhileTheAnswerIsSerialisedOnce)
 }
 
 // Every case the sweep runs, in both modes: each folder that needs no start
-// script of its own and whose not-for does not name the sweep.
+// lines of its own and whose not-for does not name the sweep.
 std::vector<sweep_case> every_case()
 {
 	const std::vector<std::string> names = case_names("sweep", true);
 	if (names.empty()) {
-		fprintf(stderr, "%s lists no case for the sweep in %s\n", CASE_READER, CASES_DIR);
+		fprintf(stderr, "case_read.c lists no case for the sweep in %s\n", CASES_DIR);
 		abort();
 	}
 	std::vector<sweep_case> cases;

@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The end-to-end case folders (cases/ beside this file) for the runners
-// written in C++.  One reader for both languages: case.sh, whose head
-// describes the folder format, decides which cases a runner runs and builds
-// a case's environment (the defaults, removals, placeholders and their
-// order), and this file runs it as a program (`bash case.sh env`, `list`)
-// rather than spelling those rules a second time in C++.  What is left here
-// is a folder's other files, bytes as they are, read with the meaning
-// case.sh's head gives them.
+// written in C++.  One reader for both languages: case_read.c, which
+// case_runner uses too, decides which cases a runner runs and builds a
+// case's environment (the defaults, removals, placeholders and their order)
+// and makes what its start lines generate; this file calls it rather than
+// spelling those rules a second time in C++.  What is left here is a
+// folder's other files, bytes as they are, read with the meaning README.md
+// beside this file gives them.
 //
-// The program's paths: CASE_READER names case.sh, CASES_DIR the folder of
-// the cases (compile definitions of the case_reader target).
+// CASES_DIR names the folder of the cases (a compile definition of the
+// case_reader target).
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "case_read.h"
 
 // One line of a case's log: its system log priority ("<12>") and its text.
 struct case_log_line {
@@ -82,17 +85,36 @@ inline std::vector<std::string> case_lines(const std::string &text)
 	return lines;
 }
 
-// The names of the cases runner runs, in the order of their folders; with
-// no_start, none that must be started by its own start script.
+// The names of the cases runner runs, in the order of their folders' names;
+// with no_start, none that has start lines of its own.
 inline std::vector<std::string> case_names(const char *runner, bool no_start)
 {
-	std::vector<std::string> argv = {"bash", CASE_READER, "list", CASES_DIR, runner};
-	if (no_start)
-		argv.push_back("no-start");
-	std::string output;
-	if (!case_command_output(argv, &output))
-		return {};
-	return case_lines(output);
+	case_strings names{};
+	std::vector<std::string> result;
+	if (case_list(CASES_DIR, runner, no_start, &names, stderr) != 0)
+		return result;
+	for (size_t i = 0; i < names.count; i++)
+		result.emplace_back(names.items[i]);
+	case_strings_free(&names);
+	return result;
+}
+
+// The case's environment, NAME=value entries in the order they are set;
+// false when the case cannot be read.
+inline bool case_environment(const std::string &dir, const std::string &scratch,
+    std::vector<std::string> *env)
+{
+	char *defaults = case_beside(CASES_DIR, "defaults");
+	case_strings entries{};
+	const bool read = defaults &&
+	    case_env(dir.c_str(), defaults, scratch.c_str(), &entries, stderr) == 0;
+	free(defaults);
+	env->clear();
+	for (size_t i = 0; read && i < entries.count; i++)
+		env->emplace_back(entries.items[i]);
+	if (read)
+		case_strings_free(&entries);
+	return read;
 }
 
 // The file's bytes; absent_ok: an absent file reads as empty.
@@ -125,27 +147,22 @@ inline bool case_log_lines(const std::string &log, std::vector<case_log_line> *l
 	return true;
 }
 
-// Reads the case folder name; scratch stands for @SCRATCH@.  False when
-// case.sh cannot read it or a file cannot be read.
+// Reads the case folder name; scratch stands for @SCRATCH@.  False when a
+// file cannot be read.
 inline bool case_load(const std::string &name, const std::string &scratch, case_folder *folder)
 {
 	folder->name = name;
 	folder->dir = std::string(CASES_DIR) + "/" + name;
-	std::string env;
 	std::string status;
 	std::string log;
 	std::string stand_in;
-	if (!case_command_output({"bash", CASE_READER, "env", folder->dir, scratch}, &env) ||
+	if (!case_environment(folder->dir, scratch, &folder->env) ||
 	    !case_file(folder->dir + "/body", true, &folder->body) ||
 	    !case_file(folder->dir + "/expected", false, &folder->expected) ||
 	    !case_file(folder->dir + "/status", true, &status) ||
 	    !case_file(folder->dir + "/log", true, &log) ||
 	    !case_file(folder->dir + "/stand-in", true, &stand_in))
 		return false;
-	folder->env.clear();
-	for (const std::string &line : case_lines(env))
-		if (!line.empty())
-			folder->env.push_back(line);
 	folder->stand_in.clear();
 	for (const std::string &line : case_lines(stand_in))
 		if (!line.empty())
@@ -191,4 +208,18 @@ inline std::string case_log_text(const case_folder &folder)
 	for (const case_log_line &line : folder.log)
 		text += line.text + '\n';
 	return text;
+}
+
+// Makes in scratch what the case's start lines generate (its metadata
+// file), with max_bytes the build's metadata bound; false when the lines
+// cannot be read or the files cannot be made.
+inline bool case_prepare(const case_folder &folder, const std::string &scratch,
+    unsigned long long max_bytes)
+{
+	case_start start{};
+	if (case_start_read(folder.dir.c_str(), &start, stderr) != 0)
+		return false;
+	const bool made = case_start_prepare(&start, scratch.c_str(), max_bytes, stderr) == 0;
+	case_start_free(&start);
+	return made;
 }

@@ -107,7 +107,7 @@ struct fake_dev {
 	}
 };
 
-// Reads a case folder as every run takes it; false when case.sh cannot.
+// Reads a case folder as every run takes it; false when it cannot be read.
 bool load(const char *name, case_folder *folder)
 {
 	char scratch[] = "/tmp/private-dev-scratch-XXXXXX";

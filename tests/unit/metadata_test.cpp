@@ -228,13 +228,11 @@ bool rests_on_what_vindle_reads(const case_folder &folder)
 }
 
 // The case folders whose answer rests on which files libvindle reads: for
-// each, the file its start script makes or its environment names, which
+// each, the file its start lines make or its environment names, which
 // libvindle gives none of where the case answers with the handler's 1100,
 // and gives whole where it answers with data.
 TEST(VindleGetMetadata, GivesNoneForAnythingButARegularFileWithinTheBound)
 {
-	// The start scripts make files of the largest size this build reads.
-	setenv("VINDLE_METADATA_MAX_BYTES", std::to_string(VINDLE_METADATA_MAX_BYTES).c_str(), 1);
 	bool none_one = false;
 	bool whole_one = false;
 	for (const std::string &name : case_names("unit", false)) {
@@ -243,10 +241,9 @@ TEST(VindleGetMetadata, GivesNoneForAnythingButARegularFileWithinTheBound)
 		ASSERT_TRUE(mkdtemp(scratch) && case_load(name, scratch, &folder)) << name;
 		const char *path = case_variable(folder, "VINDLE_METADATA_FILE");
 		std::string output;
-		// A start script prepares the scratch folder, then runs what it is
-		// given: here nothing more.
-		const bool prepared = access((folder.dir + "/start").c_str(), F_OK) != 0 ||
-		    case_command_output({"bash", folder.dir + "/start", scratch, "true"}, &output);
+		// The case's start lines make its generated files in the scratch
+		// folder.
+		const bool prepared = case_prepare(folder, scratch, VINDLE_METADATA_MAX_BYTES);
 		struct stat info;
 		const bool fails = answers_metadata_failure(folder);
 		// A file whose rights keep the program out but not this process
@@ -269,7 +266,6 @@ TEST(VindleGetMetadata, GivesNoneForAnythingButARegularFileWithinTheBound)
 		case_command_output({"rm", "-rf", scratch}, &output);
 	}
 	EXPECT_TRUE(none_one && whole_one) << "no case judged both ways";
-	unsetenv("VINDLE_METADATA_MAX_BYTES");
 }
 
 } // namespace
