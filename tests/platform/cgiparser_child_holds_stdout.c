@@ -7,8 +7,8 @@
  * program's session, as a daemon does, out of reach of a clean-up by process
  * group.  The platform check must report it, and end the helper.
  */
-#include <stdint.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <unistd.h>
 
 static void fork_holder(void)

@@ -18,7 +18,8 @@ static int poll_within_3s(struct pollfd *fds, nfds_t count, int timeout_ms)
 	clock_gettime(CLOCK_MONOTONIC, &now);
 	if (first.tv_sec == 0 && first.tv_nsec == 0)
 		first = now;
-	left_ms = 3000 - ((now.tv_sec - first.tv_sec) * 1000 + (now.tv_nsec - first.tv_nsec) / 1000000);
+	left_ms =
+	    3000 - ((now.tv_sec - first.tv_sec) * 1000 + (now.tv_nsec - first.tv_nsec) / 1000000);
 	if (left_ms <= 0) {
 		errno = ETIMEDOUT;
 		return -1;

@@ -139,7 +139,7 @@ for file in case_runner elf_dyn probe_log probe_metadata json_judge; do
 	[ -x "$KIT/bin/$file" ] || cannot_run "no $KIT/bin/$file: not a whole check folder"
 done
 stand_ins=$KIT/stand-ins
-cases=$KIT/cases/cases
+cases=$KIT/tests/e2e/cases
 [ -d "$cases" ] || cannot_run "no case folders in $cases"
 # A case's start lines make metadata files at the bound the folder's
 # libvindle was built with.
@@ -184,13 +184,16 @@ no_answer() { [ ! -f "$1/status" ] || grep -q "no exit within" "$1/verdict"; }
 held() { [ -s "$1/held" ]; }
 
 # A probe folder: a case of its own (env over the defaults beside it, body).
+# (case_runner finds the defaults beside the folder of cases; a probe is
+# only kept, never compared, so its expected answer is empty.)
 probe_dir() {
 	mkdir -p "$work/probes/$1"
-	say "$1"
+	: > "$work/probes/$1/expected"
+	say "$work/probes/$1"
 }
 mkdir -p "$work/probes"
-cp "$KIT/cases/defaults" "$work/probes/defaults"
-: > "$work/probes/stand-in-reasons"
+cp "$KIT/tests/e2e/defaults" "$work/defaults"
+: > "$work/stand-in-reasons"
 
 # --- The report ---------------------------------------------------------------
 : > "$work/tally"
@@ -651,14 +654,13 @@ body_words() {
 	esac
 }
 body_dir() (
-	dir=$work/probes/body-$1
-	[ -d "$dir" ] && say "$dir" && return
-	mkdir -p "$dir"
+	[ ! -d "$work/probes/body-$1" ] || { say "$work/probes/body-$1"; return; }
+	dir=$(probe_dir "body-$1")
 	say "CONTENT_LENGTH=${#BODY}" > "$dir/env"
 	case $1 in
 	1-two-parts)
 		printf '%s' "$BODY" > "$dir/body"
-		say "stdin parts 2 1500" > "$dir/start"
+		say "stdin in-parts 1500" > "$dir/start"
 		;;
 	2-ends-early)
 		printf '%s' "$BODY" | dd bs=1 count=$half 2> /dev/null > "$dir/body"
@@ -679,7 +681,6 @@ capture_references() (
 			printf '%s' "$BODY" > "$dir/body"
 		else
 			printf '%s' "$BODY" | dd bs=1 count=$half 2> /dev/null > "$dir/body"
-			say "CONTENT_LENGTH=$half" > "$dir/env"
 		fi
 		probe "$work/capture-$reference" "$(set_path $LIBRARIES)" "$dir" "$program"
 	done

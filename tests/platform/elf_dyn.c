@@ -51,9 +51,9 @@ enum { DT_NULL = 0, DT_NEEDED = 1, DT_SONAME = 14, DT_RPATH = 15, DT_RUNPATH = 2
 struct elf {
 	const unsigned char *bytes;
 	size_t size;
-	int wide;    /* ELF64 */
-	int big;     /* big-endian */
-	int cut;     /* a field past the end was asked for */
+	int wide; /* ELF64 */
+	int big;  /* big-endian */
+	int cut;  /* a field past the end was asked for */
 };
 
 /* A section header's fields that are used here. */
@@ -69,12 +69,17 @@ static const struct {
 	unsigned number;
 	const char *name;
 } MACHINES[] = {
-	{3, "i386"}, {8, "MIPS"}, {20, "PowerPC"}, {21, "PowerPC64"}, {40, "ARM"}, {62, "x86-64"},
-	{183, "AArch64"}, {243, "RISC-V"},
+    {3, "i386"},
+    {8, "MIPS"},
+    {20, "PowerPC"},
+    {21, "PowerPC64"},
+    {40, "ARM"},
+    {62, "x86-64"},
+    {183, "AArch64"},
+    {243, "RISC-V"},
 };
 
-static const char *const TYPES[] = {
-	"NOTYPE", "OBJECT", "FUNC", "SECTION", "FILE", "COMMON", "TLS"};
+static const char *const TYPES[] = {"NOTYPE", "OBJECT", "FUNC", "SECTION", "FILE", "COMMON", "TLS"};
 
 static uint64_t field(struct elf *e, uint64_t at, unsigned width)
 {
@@ -179,7 +184,8 @@ static void print_interpreter(struct elf *e)
 		const unsigned char *end = memchr(path, '\0', size);
 
 		/* The path without its NUL. */
-		printf("interpreter %.*s\n", (int)(end ? end - path : (long)size), (const char *)path);
+		printf("interpreter %.*s\n", (int)(end ? end - path : (long)size),
+		    (const char *)path);
 	}
 }
 
@@ -189,8 +195,10 @@ static void print_dynamic(struct elf *e)
 		uint64_t tag;
 		const char *key;
 	} SHOWN[] = {
-		{DT_SONAME, "soname"}, {DT_NEEDED, "needed"}, {DT_RPATH, "rpath"},
-		{DT_RUNPATH, "runpath"},
+	    {DT_SONAME, "soname"},
+	    {DT_NEEDED, "needed"},
+	    {DT_RPATH, "rpath"},
+	    {DT_RUNPATH, "runpath"},
 	};
 	struct section dynamic, strings;
 	uint64_t step = e->wide ? 16 : 8;
@@ -231,7 +239,8 @@ static const char *version_name(struct elf *e, const struct section *verdef, uns
 	return NULL;
 }
 
-static void print_symbol(struct elf *e, const struct section *strings, uint64_t at, unsigned versym, const struct section *verdef)
+static void print_symbol(struct elf *e, const struct section *strings, uint64_t at, unsigned versym,
+    const struct section *verdef)
 {
 	static const char *const BINDS[] = {"LOCAL", "GLOBAL", "WEAK"};
 	unsigned info = (unsigned)field(e, at + (e->wide ? 4 : 12), 1);
@@ -254,8 +263,7 @@ static void print_symbol(struct elf *e, const struct section *strings, uint64_t 
 	/* Indices 0 and 1 are the local and the global scope: no version. */
 	if (verdef != NULL && (versym & VERSYM_INDEX) > 1)
 		version = version_name(e, verdef, versym & VERSYM_INDEX);
-	printf("symbol %s %s %s", type_text, bind_text,
-	    text_at(e, strings, field(e, at, 4)));
+	printf("symbol %s %s %s", type_text, bind_text, text_at(e, strings, field(e, at, 4)));
 	if (version != NULL)
 		printf("%s%s", versym & VERSYM_HIDDEN ? "@" : "@@", version);
 	printf("\n");
