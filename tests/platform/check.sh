@@ -31,8 +31,9 @@
 # Exit status: 0 when everything the program's contract needs holds (a
 # difference from a choice of the stand-ins is no failure), 1 when
 # something fails, 2 when the check cannot run.
-# pin calls its runs and judges by name, which shellcheck cannot follow.
-# shellcheck disable=SC2317
+# pin calls its runs and judges by name, which shellcheck cannot follow;
+# the emulator's words and lists of library names are split at blanks.
+# shellcheck disable=SC2317,SC2086
 set -u
 
 KIT=$(cd "$(dirname "$0")" && pwd)
@@ -162,26 +163,39 @@ run() (
 	echo $? > "$keep/runner"
 )
 # probe KEEP LIBRARY_PATH CASE_DIR PROGRAM [ARG...]: a run kept only, the
-# program under the emulator, the check's --env variables given (in their
-# order: the file is read from its end, each put first).
+# program under the emulator, the check's --env variables given, then those
+# of CASE_DIR/env-last, which a probe needs whatever the check was given (a
+# variable there is not given twice; in their order: each file is read from
+# its end, each line put first).
 probe() (
 	keep=$1 path=$2 dir=$3
 	shift 3
-	# shellcheck disable=SC2086 # the emulator's words
 	set -- "$dir" -- $wrapper "$@"
-	while IFS= read -r variable; do
-		set -- --env "$variable" "$@"
-	done <<-EOF
-	$(sed -n '1!G; h; $p' "$work/env")
-	EOF
+	touch "$dir/env-last"
+	for file in "$dir/env-last" "$work/env"; do
+		while IFS= read -r variable; do
+			[ -n "$variable" ] || continue
+			[ "$file" = "$dir/env-last" ] || ! grep -q "^${variable%%=*}=" "$dir/env-last" ||
+			    continue
+			set -- --env "$variable" "$@"
+		done <<-EOF
+		$(sed -n '1!G; h; $p' "$file")
+		EOF
+	done
 	run "$keep" "$path" --no-compare "$@"
 )
 status_of() { cat "$1/status" 2> /dev/null || say none; }
+# "exit status N", "signal N" or "none", as the report says it.
+status_words() { status_of "$1" | sed 's/^exit /exit status /'; }
 elapsed_of() { cat "$1/elapsed" 2> /dev/null || say 0; }
 passed() { [ "$(cat "$1/runner")" = 0 ]; }
 # A run ended at the bound, or one that never ran.
 no_answer() { [ ! -f "$1/status" ] || grep -q "no exit within" "$1/verdict"; }
 held() { [ -s "$1/held" ]; }
+# The bound a run was ended at: the case's own, or the check's.
+bound_of() { sed -n 's/.*no exit within \([0-9]*\) s.*/\1/p' "$1/verdict" | sed -n '1p;1q' | grep . || say $LIMIT; }
+# What held the outputs open, on one line.
+held_words() { sed '$!s/$/;/' "$1/held" | tr '\n' ' ' | sed 's/ *$//'; }
 
 # A probe folder: a case of its own (env over the defaults beside it, body).
 # (case_runner finds the defaults beside the folder of cases; a probe is
@@ -446,28 +460,31 @@ check_interface() {
 # A set for each choice of libraries put back to the stand-in: set-NAMES,
 # the names of those that are the stand-ins, joined by "+" ("none": the
 # libraries under test alone).
-set_name() {
-	name=""
+set_name() (
+	names=""
 	for who in $LIBRARIES; do
-		case " $* " in *" $who "*) name=$name+$who ;; esac
+		case " $* " in *" $who "*) names=$names+$who ;; esac
 	done
-	say "${name#+}"
-}
-set_path() (
-	name=$(set_name "$@")
-	dir=$work/set-${name:-none}
-	if [ ! -d "$dir" ]; then
-		mkdir -p "$dir.new"
-		for who in $LIBRARIES; do
-			case " $* " in
-			*" $who "*) ln -s "$stand_ins/$who.so.1" "$dir.new/" ;;
-			*) ln -s "$(readlink "$work/lib/$who.so.1")" "$dir.new/$who.so.1" ;;
-			esac
-		done
-		mv "$dir.new" "$dir" 2> /dev/null || rm -rf "$dir.new"
-	fi
-	say "$dir:$libdir"
+	names=${names#+}
+	say "${names:-none}"
 )
+set_path() { say "$work/set-$(set_name "$@"):$libdir"; }
+make_sets() {
+	for a in "" libcgiparser; do
+		for b in "" libzvlog; do
+			for c in "" libvindle; do
+				dir=$work/set-$(set_name $a $b $c)
+				mkdir "$dir"
+				for who in $LIBRARIES; do
+					case " $a $b $c " in
+					*" $who "*) ln -s "$stand_ins/$who.so.1" "$dir/" ;;
+					*) ln -s "$(readlink "$work/lib/$who.so.1")" "$dir/$who.so.1" ;;
+					esac
+				done
+			done
+		done
+	done
+}
 is_stand_in() { grep -qx "$1" "$work/is-stand-in"; }
 
 # pin OUT_DIR TRY JUDGE [BASE...]: which library is at fault.  With the
@@ -503,14 +520,16 @@ check_log_output() (
 		status=$(status_of "$keep")
 		if [ "$status" != "exit 0" ]; then
 			sed -n '1,10p' "$keep/stderr" > "$work/detail" 2> /dev/null
-			show fails libzvlog "$what: the probe ended with ${status#exit }, expected exit status 0" "" "$work/detail"
+			show fails libzvlog "$what: the probe ended with $(status_words "$keep"), expected exit status 0" "" "$work/detail"
 		elif [ -s "$keep/stdout" ]; then
 			shown "$keep/stdout" 10 > "$work/detail"
 			show fails libzvlog "$what write to standard output, expected nothing there:" "" "$work/detail"
 		else
 			show holds libzvlog "$what write nothing to standard output"
 		fi
-		[ $setting = stderr ] && [ "$status" = "exit 0" ] || continue
+		if [ $setting != stderr ] || [ "$status" != "exit 0" ]; then
+			continue
+		fi
 		say "$EXPECTED_LOG" > "$work/expected-log"
 		if cmp -s "$work/expected-log" "$keep/stderr"; then
 			show holds libzvlog "libzvlog: with ZV_LOG_STDERR=1 each message is a line on standard error, as the stand-in writes it"
@@ -571,7 +590,7 @@ check_metadata_text() {
 		;;
 	*)
 		sed -n '1,10p' "$work/metadata-probe/stderr" > "$work/detail" 2> /dev/null
-		show fails libvindle "libvindle: vindle_get_metadata: the probe ended with ${metadata_status#exit }, expected exit status 0 (a text) or 3 (none)" "" "$work/detail"
+		show fails libvindle "libvindle: vindle_get_metadata: the probe ended with $(status_words "$work/metadata-probe"), expected exit status 0 (a text) or 3 (none)" "" "$work/detail"
 		;;
 	esac
 }
@@ -591,8 +610,8 @@ same_answer() {
 }
 # What came back from a run, against what was expected.
 answers() (
-	say "came back  $(status_of "$1"): $(quote "$1/stdout")"
-	say "expected   $(status_of "$2"): $(quote "$2/stdout")"
+	say "came back  $(status_words "$1"): $(quote "$1/stdout")"
+	say "expected   $(status_words "$2"): $(quote "$2/stdout")"
 	say "(- expected, + came back)"
 	diff -u "$2/stdout" "$1/stdout" 2> /dev/null | sed '1,2d' | sed 's/$/$/'
 )
@@ -601,7 +620,7 @@ metadata_probe_dir() {
 	dir=$(probe_dir "getall-$1")
 	printf '%s' "$REQUEST" > "$dir/body"
 	if [ "$1" = stand-in ]; then
-		say "VINDLE_METADATA_FILE=$text_file" > "$dir/env"
+		say "VINDLE_METADATA_FILE=$text_file" > "$dir/env-last"
 	fi
 	say "$dir"
 }
@@ -628,7 +647,7 @@ check_metadata_answer() (
 		answers "$out/theirs" "$out/reference"
 	} > "$out/detail"
 	if same_answer "$out/theirs" "$out/reference"; then
-		keep_result "$1" holds libvindle "libvindle: $what ($(status_of "$out/theirs")) is the program's for that text through the stand-ins"
+		keep_result "$1" holds libvindle "libvindle: $what ($(status_words "$out/theirs")) is the program's for that text through the stand-ins"
 		return
 	fi
 	if [ "$text_bytes" -gt "$VINDLE_METADATA_MAX_BYTES" ] && answer_sound "$out/theirs"; then
@@ -688,9 +707,12 @@ capture_references() (
 # The verdict on one run of a body probe, and why: "VERDICT WHY".
 judge_body() (
 	keep=$1
-	if no_answer "$keep" || held "$keep"; then
+	if held "$keep"; then
+		say "fails the answer held open after the program exited, by $(held_words "$keep")"
+		return
+	fi
+	if no_answer "$keep"; then
 		say "fails no answer within $LIMIT s: the run was ended"
-		held "$keep" && say "fails the answer held open after the program exited, by $(cat "$keep/held")"
 		return
 	fi
 	ms=$(elapsed_of "$keep")
@@ -772,21 +794,27 @@ answer_holds() (
 	! no_answer "$1" && ! held "$1" && cmp -s "$case_dir/expected" "$1/stdout" &&
 	    [ "$(status_of "$1")" = "exit $(cat "$case_dir/status" 2> /dev/null || say 0)" ]
 )
-answer_holds_passes() { answer_holds "$1" && passed "$1"; }
+# A run within the bound for a log line, whatever it answered.
+in_time() { ! no_answer "$1" && ! held "$1" && ! slow "$1"; }
 case_sound() { ! held "$1" && answer_sound "$1"; }
 case_holds_or_sound() { case_holds "$1" || case_sound "$1"; }
 
 # The request as the program got it, then case_runner's account of what came
 # back against what was expected.
 case_detail() (
-	runner --env-of "$case_dir" "$work/scratch" 2> /dev/null |
-	    grep -e '^REQUEST_METHOD=' -e '^CONTENT_TYPE=' -e '^CONTENT_LENGTH=' | tr '\n' ' ' |
-	    sed 's/^/request /; s/ $//'
-	say
-	[ ! -f "$case_dir/body" ] || say "body    $(quote "$case_dir/body")"
-	no_answer "$1" && say "no answer within $LIMIT s: the run was ended"
-	if slow "$1"; then
-		say "took $(seconds "$(elapsed_of "$1")"), with the stand-ins $(seconds "$(elapsed_of "$work/cases/$name/stand-ins")")"
+	vars=$(runner --env-of "$case_dir" "$work/scratch" 2> /dev/null |
+	    grep -e '^REQUEST_METHOD=' -e '^CONTENT_TYPE=' -e '^CONTENT_LENGTH=' | tr '\n' ' ')
+	if grep -qx 'stdin closed' "$case_dir/start" 2> /dev/null; then
+		say "request $vars(standard input closed)"
+	elif [ -f "$case_dir/body" ]; then
+		say "request $vars(standard input: a file of $(wc -c < "$case_dir/body" | tr -d ' ') bytes)"
+		say "body    $(quote "$case_dir/body")"
+	else
+		say "request $vars(standard input: empty)"
+	fi
+	no_answer "$1" && say "no answer within $(bound_of "$1") s: the run was ended"
+	if ! no_answer "$1" && slow "$1"; then
+		say "took $(seconds "$(elapsed_of "$1")"), with the stand-ins $(seconds "$(elapsed_of "$work/cases/$(basename "$case_dir")/stand-ins")")"
 	fi
 	say "(- expected, + came back)"
 	sed -n '1,60p' "$1/verdict"
@@ -811,16 +839,25 @@ judge_case() (
 		keep_result "$result" holds "$TOGETHER" "$name"
 		return
 	fi
+	case_detail "$theirs" > "$out/detail"
+	# A request held past the bound fails whatever else it rests on.
+	if ! no_answer "$theirs" && ! held "$theirs" && slow "$theirs"; then
+		who=$(pin "$out/pin" try_case in_time)
+		because="it holds with the stand-in $who in place of yours"
+		[ -n "$who" ] || because="no one stand-in in place of yours makes it hold"
+		who=$(culprit "$who")
+		keep_result "$result" fails "$who" "$name: $who: the request took $(seconds "$(elapsed_of "$theirs")"), more than $(seconds $LOG_BOUND_MS) longer than with the stand-ins (the bound for a log line) ($because)" "$who $(behaviour "$name")" "$out/detail"
+		return
+	fi
 	choice=$(runner --stand-in "$case_dir" 2> /dev/null | tr '\n' ';' | sed 's/;$//; s/;/; /g')
 	chosen=$(for who in $LIBRARIES; do say "$choice" | grep -qw "$who" && say "$who"; done)
 	first=$(say "$chosen" | sed -n 1p)
 	base=""
 	for who in $chosen; do is_stand_in "$who" || base="$base $who"; done
-	case_detail "$theirs" > "$out/detail"
 	if [ -n "$choice" ] && ! case_sound "$theirs"; then
 		broken="not a sound answer (the head line and one JSON document, exit status 0 or 1)"
-		no_answer "$theirs" && broken="no answer within $LIMIT s"
-		held "$theirs" && broken="the answer held open after the program exited, by $(cat "$theirs/held")"
+		no_answer "$theirs" && broken="no answer within $(bound_of "$theirs") s"
+		held "$theirs" && broken="the answer held open after the program exited, by $(held_words "$theirs")"
 		who=$(culprit "$(pin "$out/pin" try_case case_holds_or_sound)")
 		keep_result "$result" fails "$who" "$name: $who: $broken, though the case rests only on a stand-in choice" "$who $(behaviour "$name")" "$out/detail"
 		return
@@ -850,14 +887,10 @@ judge_case() (
 		because="no one stand-in in place of yours makes it hold"
 	else
 		because="it holds with the stand-in $who in place of yours"
-		# shellcheck disable=SC2086 # the names, one word each
 		[ -z "$base" ] || because="$because, and the stand-in $(and_list $base) for its choice"
 	fi
 	what=""
-	held "$theirs" && what=": the answer held open after the program exited, by $(cat "$theirs/held")"
-	if slow "$theirs" && answer_holds_passes "$theirs"; then
-		what=": the request took $(seconds "$(elapsed_of "$theirs")"), more than $(seconds $LOG_BOUND_MS) longer than with the stand-ins (the bound for a log line)"
-	fi
+	held "$theirs" && what=": the answer held open after the program exited, by $(held_words "$theirs")"
 	who=$(culprit "$who")
 	keep_result "$result" fails "$who" "$name: $who$what ($because)" "$who $(behaviour "$name")" "$out/detail"
 )
@@ -877,15 +910,18 @@ side_by_side() {
 
 check_all() {
 	mkdir -p "$work/cases" "$work/scratch"
+	# The cases in the order of their names, those whose not-for names the
+	# check left out.
+	runner --list "$cases" platform-check > "$work/cases.list" ||
+		cannot_run "the case folders in $cases do not read"
 	{
 		for probe in 3-stalls 2-ends-early 1-two-parts; do
 			say "check_body $work/results/body-$probe $probe"
 		done
 		[ -z "$text_file" ] || say "check_metadata_answer $work/results/metadata -"
-		for case_dir in "$cases"/*/; do
-			case_dir=${case_dir%/}
-			say "judge_case $work/results/case-$(basename "$case_dir") $case_dir"
-		done
+		while read -r name; do
+			say "judge_case $work/results/case-$name $cases/$name"
+		done < "$work/cases.list"
 	} > "$work/jobs"
 	side_by_side < "$work/jobs"
 	[ -z "$text_file" ] || show_result "$work/results/metadata" metadata
@@ -896,10 +932,9 @@ check_all() {
 	done
 	say
 	say "requests (tests/e2e/cases)"
-	for case_dir in "$cases"/*/; do
-		name=$(basename "$case_dir")
+	while read -r name; do
 		show_result "$work/results/case-$name" "$name"
-	done
+	done < "$work/cases.list"
 }
 
 # --- The check ------------------------------------------------------------------
@@ -928,6 +963,7 @@ if ! check_interface; then
 	summary
 	exit 1
 fi
+make_sets
 say
 say "standard output"
 check_log_output
