@@ -103,7 +103,7 @@ struct case_start {
 	size_t limit_count;
 	int rights[CASE_MAX_RIGHTS]; /* capability numbers dropped as root */
 	size_t right_count;
-	unsigned bound; /* seconds; 0: none of the case's own */
+	unsigned bound;        /* seconds; 0: none of the case's own */
 	unsigned stdin_gap_ms; /* CASE_FD_IN_PARTS: between the halves */
 	enum case_metadata_rule metadata;
 	char *metadata_text;

@@ -27,7 +27,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +38,8 @@
 #include <unistd.h>
 
 #include <linux/capability.h>
+
+#include "private_dev_mount.h"
 
 enum {
 	EXIT_PASS = 0,
@@ -278,7 +279,7 @@ static int command_stand_in(const struct options *options, int argc, char **argv
 	reasons = parent ? beside_or(options->reasons, parent, "stand-in-reasons") : NULL;
 	failed = !reasons ||
 	    (check ? case_stand_in_check(argv[0], reasons, stderr)
-		   : case_stand_in(argv[0], reasons, stdout, stderr)) != 0;
+	           : case_stand_in(argv[0], reasons, stdout, stderr)) != 0;
 	free(parent);
 	free(reasons);
 	return failed ? EXIT_FAIL : EXIT_PASS;
@@ -400,7 +401,8 @@ static char **program_env(const struct options *options, struct run_case *run)
 		return NULL;
 	for (size_t i = 0; i < env->count; i++) {
 		const char *entry = env->items[i];
-		int removed = options->log != LOG_STDERR && strncmp(entry, "ZV_LOG_STDERR=", 14) == 0;
+		int removed =
+		    options->log != LOG_STDERR && strncmp(entry, "ZV_LOG_STDERR=", 14) == 0;
 
 		for (size_t j = 0; j < options->extra_count; j++) {
 			const char *extra = options->extra_env[j];
@@ -441,8 +443,8 @@ static char *program_path(const char *program)
 		size_t length = strcspn(path, ":");
 		struct stat info;
 
-		snprintf(candidate, sizeof candidate, "%.*s/%s", (int)length,
-		    length ? path : ".", program);
+		snprintf(candidate, sizeof candidate, "%.*s/%s", (int)length, length ? path : ".",
+		    program);
 		if (stat(candidate, &info) == 0 && S_ISREG(info.st_mode) &&
 		    access(candidate, X_OK) == 0)
 			return strdup(candidate);
@@ -454,16 +456,16 @@ static char *program_path(const char *program)
 /* ---- the descriptors the program gets ---- */
 
 struct plumbing {
-	int child[3];      /* what becomes 0, 1, 2 in the program; -1 closed */
-	int capture[3];    /* the runner's read ends: 1 and 2 read to their end */
-	int held_reader;   /* a full FIFO's reader, never read */
+	int child[3];    /* what becomes 0, 1, 2 in the program; -1 closed */
+	int capture[3];  /* the runner's read ends: 1 and 2 read to their end */
+	int held_reader; /* a full FIFO's reader, never read */
 	int wrapper[MAX_WRAPPER_FDS];
-	int report[2];     /* records from the helper, init and program */
-	int control[2];    /* its write end closed: the init may end */
-	int log_socket;    /* the receiver at DEV/log */
-	int feed;          /* the write end of standard input's pipe, when it is one */
+	int report[2];         /* records from the helper, init and program */
+	int control[2];        /* its write end closed: the init may end */
+	int log_socket;        /* the receiver at DEV/log */
+	int feed;              /* the write end of standard input's pipe, when it is one */
 	struct case_text body; /* what feed is given */
-	size_t fed;        /* how much of it */
+	size_t fed;            /* how much of it */
 };
 
 static void plumbing_init(struct plumbing *plumbing)
@@ -608,12 +610,14 @@ static int set_up_plumbing(const struct options *options, struct run_case *run,
 		int ends[2];
 		const char *body = run->body ? run->body : "/dev/null";
 
-		if (case_read_file(body, 1, &plumbing->body, stderr) != 0 || pipe2(ends, O_CLOEXEC) != 0)
+		if (case_read_file(body, 1, &plumbing->body, stderr) != 0 ||
+		    pipe2(ends, O_CLOEXEC) != 0)
 			return -1;
 		plumbing->child[0] = ends[0];
 		plumbing->feed = ends[1];
 	} else if (run->start.fd[0] != CASE_FD_CLOSED) {
-		plumbing->child[0] = open(run->body ? run->body : "/dev/null", O_RDONLY | O_CLOEXEC);
+		plumbing->child[0] =
+		    open(run->body ? run->body : "/dev/null", O_RDONLY | O_CLOEXEC);
 		if (plumbing->child[0] < 0)
 			return -1;
 	}
@@ -705,6 +709,15 @@ static void apply_signals(const struct case_start *start)
 		    start->signals[i].disposition == CASE_SIGNAL_IGNORED ? SIG_IGN : SIG_DFL);
 }
 
+/* from as descriptor to, open across exec: dup2 leaves a descriptor that
+ * already has the number as it is, close-on-exec included. */
+static int hand_over(int from, int to)
+{
+	if (from == to)
+		return fcntl(to, F_SETFD, 0);
+	return dup2(from, to) == to ? 0 : -1;
+}
+
 /* In the program's process: its descriptors, signals, limits and rights as
  * the start lines say, then the program. */
 static void start_program(const struct options *options, const struct run_case *run,
@@ -716,14 +729,17 @@ static void start_program(const struct options *options, const struct run_case *
 	for (int fd = 0; fd < 3; fd++) {
 		if (plumbing->child[fd] < 0)
 			close(fd);
-		else if (dup2(plumbing->child[fd], fd) != fd) {
+		else if (hand_over(plumbing->child[fd], fd) != 0) {
 			report(to, "error descriptor %d cannot be set: %s", fd, strerror(errno));
 			_exit(127);
 		}
 	}
 	for (size_t i = 0; i < options->wrapper_count; i++)
-		if (dup2(plumbing->wrapper[i], options->wrapper_fds[i].fd) < 0)
+		if (hand_over(plumbing->wrapper[i], options->wrapper_fds[i].fd) != 0) {
+			report(to, "error descriptor %d cannot be set: %s",
+			    options->wrapper_fds[i].fd, strerror(errno));
 			_exit(127);
+		}
 	if (apply_limits(&run->start) != 0 || drop_rights(&run->start) != 0) {
 		report(to, "error the start's limits or rights cannot be set: %s", strerror(errno));
 		_exit(127);
@@ -793,20 +809,6 @@ static int enter_user_namespace(void)
 	return write_file("/proc/self/gid_map", map);
 }
 
-/* In the mount namespace: /dev is the run's folder, holding the receiver's
- * socket and the real /dev/null. */
-static int private_dev(const struct run_case *run)
-{
-	char null_path[128];
-
-	snprintf(null_path, sizeof null_path, "%s/null", run->dev);
-	if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-	    mount("/dev/null", null_path, NULL, MS_BIND, NULL) != 0 ||
-	    mount(run->dev, "/dev", NULL, MS_BIND | MS_REC, NULL) != 0)
-		return -1;
-	return 0;
-}
-
 /* In the helper: the containment, then the init. */
 static void run_helper(const struct options *options, const struct run_case *run,
     struct plumbing *plumbing, const char *path, char **env)
@@ -830,23 +832,28 @@ static void run_helper(const struct options *options, const struct run_case *run
 	if (!contained && geteuid() != 0)
 		contained = enter_user_namespace() == 0 && unshare(flags) == 0;
 	if (!contained && options->log != LOG_STDERR) {
-		report(to, "skip no private mount namespace here (unshare: %s): the log cannot go "
-			   "to a receiver of the run's own",
+		report(to,
+		    "skip no private mount namespace here (unshare: %s): the log cannot go "
+		    "to a receiver of the run's own",
 		    strerror(first_error));
 		_exit(0);
 	}
-	if (options->log != LOG_STDERR && private_dev(run) != 0) {
-		report(to, "skip no private /dev here (mount: %s): the log cannot go to a "
-			   "receiver of the run's own",
+	/* /dev is the run's folder, holding the receiver's socket and the real
+	 * /dev/null. */
+	if (options->log != LOG_STDERR && private_dev_mount(run->dev, NULL, 1) != 0) {
+		report(to,
+		    "skip no private /dev here (mount: %s): the log cannot go to a "
+		    "receiver of the run's own",
 		    strerror(errno));
 		_exit(0);
 	}
 	if (contained)
 		report(to, "containment pid namespace");
 	else
-		report(to, "containment process group only: no PID namespace here (unshare: %s), "
-			   "so a process that leaves the group outlives the run unless it holds "
-			   "an output",
+		report(to,
+		    "containment process group only: no PID namespace here (unshare: %s), "
+		    "so a process that leaves the group outlives the run unless it holds "
+		    "an output",
 		    strerror(first_error));
 	init = fork();
 	if (init == 0)
@@ -903,7 +910,8 @@ static void read_reports(struct outcome *outcome)
 			outcome->init = (pid_t)atoi(line + 5);
 			outcome->init_group = strstr(line, " group") != NULL;
 		} else if (strncmp(line, "containment ", 12) == 0)
-			snprintf(outcome->containment, sizeof outcome->containment, "%s", line + 12);
+			snprintf(outcome->containment, sizeof outcome->containment, "%s",
+			    line + 12);
 		else if (strncmp(line, "error ", 6) == 0)
 			snprintf(outcome->error, sizeof outcome->error, "%s", line + 6);
 		else if (strncmp(line, "skip ", 5) == 0)
@@ -969,8 +977,8 @@ static void receive_log(const struct options *options, struct plumbing *plumbing
 		return;
 	}
 	while (outcome->connection_count < MAX_CONNECTIONS &&
-	    (connection = accept4(plumbing->log_socket, NULL, NULL, SOCK_CLOEXEC | SOCK_NONBLOCK)) >=
-		0) {
+	    (connection =
+	            accept4(plumbing->log_socket, NULL, NULL, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
 		struct connection *slot = &outcome->connections[outcome->connection_count++];
 		memset(slot, 0, sizeof *slot);
 		slot->fd = connection;
@@ -1103,8 +1111,8 @@ static void end_run(struct plumbing *plumbing, struct outcome *outcome, const pi
 		kill(pids[i], SIGKILL);
 }
 
-static int poll_once(struct plumbing *plumbing, struct outcome *outcome, const struct options *options,
-    int timeout_ms)
+static int poll_once(struct plumbing *plumbing, struct outcome *outcome,
+    const struct options *options, int timeout_ms)
 {
 	struct pollfd fds[4 + MAX_CONNECTIONS];
 	int *owners[4 + MAX_CONNECTIONS];
@@ -1317,10 +1325,12 @@ static void show_difference(const char *what, const char *expected, size_t expec
 		tail++;
 	printf("%s differs (- expected, + actual), from line %zu:\n", what, head + 1);
 	for (size_t i = head; i < a.count - tail && shown < DIFF_LINES; i++, shown++)
-		show_visible(stdout, "-", a.starts[i], a.sizes[i] - (a.starts[i][a.sizes[i] - 1] == '\n'),
+		show_visible(stdout, "-", a.starts[i],
+		    a.sizes[i] - (a.starts[i][a.sizes[i] - 1] == '\n'),
 		    a.starts[i][a.sizes[i] - 1] == '\n');
 	for (size_t i = head; i < b.count - tail && shown < DIFF_LINES; i++, shown++)
-		show_visible(stdout, "+", b.starts[i], b.sizes[i] - (b.starts[i][b.sizes[i] - 1] == '\n'),
+		show_visible(stdout, "+", b.starts[i],
+		    b.sizes[i] - (b.starts[i][b.sizes[i] - 1] == '\n'),
 		    b.starts[i][b.sizes[i] - 1] == '\n');
 }
 
@@ -1431,24 +1441,25 @@ static void judge(const struct options *options, const struct run_case *run,
 		return;
 	}
 	shell_status = WIFSIGNALED(outcome->wait_status) ? 128 + WTERMSIG(outcome->wait_status)
-							 : WEXITSTATUS(outcome->wait_status);
+	                                                 : WEXITSTATUS(outcome->wait_status);
 	if (shell_status != run->status && WIFSIGNALED(outcome->wait_status))
 		add_reason(reasons, "signal %d (status %d), expected %d",
 		    WTERMSIG(outcome->wait_status), shell_status, run->status);
 	else if (shell_status != run->status)
 		add_reason(reasons, "exit status %d, expected %d", shell_status, run->status);
 	if (!same_bytes(buffer_text(&outcome->out), outcome->out.size, run->expected.bytes,
-		run->expected.size))
+	        run->expected.size))
 		add_reason(reasons, "standard output differs");
 	if (options->log == LOG_STDERR) {
 		log_as_text(&run->log, &log);
 		if (!same_bytes(buffer_text(&outcome->err), outcome->err.size, buffer_text(&log),
-			log.size))
+		        log.size))
 			add_reason(reasons, "the log differs");
 	} else {
 		if (received_log(outcome, &log))
-			add_reason(reasons, "a log line is not framed as <PRI>Mmm dd hh:mm:ss "
-					    "vindle2.cgi[PID]: text");
+			add_reason(reasons,
+			    "a log line is not framed as <PRI>Mmm dd hh:mm:ss "
+			    "vindle2.cgi[PID]: text");
 		if (!same_bytes(buffer_text(&log), log.size, run->log.bytes, run->log.size))
 			add_reason(reasons, "the log differs");
 	}
@@ -1474,13 +1485,13 @@ static void show_details(const struct options *options, const struct run_case *r
 	struct buffer log = {0};
 
 	if (!same_bytes(buffer_text(&outcome->out), outcome->out.size, run->expected.bytes,
-		run->expected.size))
+	        run->expected.size))
 		show_difference("standard output", run->expected.bytes, run->expected.size,
 		    buffer_text(&outcome->out), outcome->out.size);
 	if (options->log == LOG_STDERR) {
 		log_as_text(&run->log, &log);
 		if (!same_bytes(buffer_text(&outcome->err), outcome->err.size, buffer_text(&log),
-			log.size))
+		        log.size))
 			show_difference("the log on standard error", buffer_text(&log), log.size,
 			    buffer_text(&outcome->err), outcome->err.size);
 	} else {
@@ -1524,12 +1535,12 @@ static int keep_outcome(const char *folder, const struct outcome *outcome)
 	snprintf(elapsed, sizeof elapsed, "%lld\n", outcome->elapsed_ms);
 	snprintf(containment, sizeof containment, "%s\n", outcome->containment);
 	return keep_file(folder, "stdout", buffer_text(&outcome->out), outcome->out.size) ||
-		keep_file(folder, "stderr", buffer_text(&outcome->err), outcome->err.size) ||
-		keep_file(folder, "status", status, strlen(status)) ||
-		keep_file(folder, "log", buffer_text(&outcome->received), outcome->received.size) ||
-		keep_file(folder, "elapsed", elapsed, strlen(elapsed)) ||
-		keep_file(folder, "held", buffer_text(&outcome->held), outcome->held.size) ||
-		keep_file(folder, "containment", containment, strlen(containment))
+	        keep_file(folder, "stderr", buffer_text(&outcome->err), outcome->err.size) ||
+	        keep_file(folder, "status", status, strlen(status)) ||
+	        keep_file(folder, "log", buffer_text(&outcome->received), outcome->received.size) ||
+	        keep_file(folder, "elapsed", elapsed, strlen(elapsed)) ||
+	        keep_file(folder, "held", buffer_text(&outcome->held), outcome->held.size) ||
+	        keep_file(folder, "containment", containment, strlen(containment))
 	    ? -1
 	    : 0;
 }
@@ -1618,6 +1629,7 @@ static int command_run(const struct options *options)
 	const char *tmp = getenv("TMPDIR");
 	char *path = NULL;
 	char **env = NULL;
+	const char *unmade = "the case cannot be read (see standard error)";
 	unsigned bound;
 	int result = EXIT_UNMADE;
 
@@ -1632,27 +1644,28 @@ static int command_run(const struct options *options)
 	    case_start_prepare(&run.start, run.scratch, metadata_bound(), stderr) != 0)
 		goto done;
 	bound = run.start.bound && run.start.bound < options->timeout ? run.start.bound
-								       : options->timeout;
+	                                                              : options->timeout;
 	path = program_path(options->program[0]);
 	env = program_env(options, &run);
-	if (!path) {
-		fprintf(stderr, "%s: not found in PATH\n", options->program[0]);
+	unmade = "the program is not found in PATH";
+	if (!path)
 		goto done;
-	}
-	if (!env || set_up_plumbing(options, &run, &plumbing) != 0) {
-		fprintf(stderr, "%s: the run cannot be set up: %s\n", run.name, strerror(errno));
+	unmade = "its descriptors cannot be set up";
+	if (!env || set_up_plumbing(options, &run, &plumbing) != 0)
 		goto done;
-	}
-	if (watch_run(options, bound, &run, &plumbing, path, env, &outcome) != 0) {
-		fprintf(stderr, "%s: fork: %s\n", run.name, strerror(errno));
+	unmade = "fork failed";
+	if (watch_run(options, bound, &run, &plumbing, path, env, &outcome) != 0)
 		goto done;
-	}
+	unmade = NULL;
 	result = verdict(options, &run, &outcome, bound);
 	if (options->keep && result != EXIT_SKIP && keep_outcome(options->keep, &outcome) != 0) {
 		fprintf(stderr, "%s: cannot keep the run: %s\n", options->keep, strerror(errno));
 		result = EXIT_UNMADE;
 	}
 done:
+	if (unmade)
+		printf("FAIL %s: the run could not be made: %s%s%s\n", run.name, unmade,
+		    errno ? ": " : "", errno ? strerror(errno) : "");
 	close_plumbing(&plumbing);
 	free_outcome(&outcome);
 	free(path);
