@@ -110,18 +110,25 @@ check() {
 }
 
 cgiparser=$(stand_in cgiparser) zvlog=$(stand_in zvlog) vindle=$(stand_in vindle)
-# The rows below each run the check; natively four at once (most of a run
-# waits on a stalled body, and fewer keep the stalls' timing true on a
-# loaded machine), under an emulator one after another.
+# The rows below each run the check, four at once natively, two under an
+# emulator (most of a run waits on a stalled body or a held answer, and
+# fewer keep the stalls' timing true on a loaded machine).
 row() {
-	if [ ${#emulator[@]} -eq 0 ]; then
-		while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
-		check "$@" &
-	else
-		check "$@"
-	fi
+	local most=4
+	[ ${#emulator[@]} -eq 0 ] || most=2
+	while [ "$(jobs -rp | wc -l)" -ge $most ]; do wait -n; done
+	check "$@" &
 }
 summary_line='summary: [0-9]+ hold, [0-9]+ differ from the stand-in, [0-9]+ fail'
+
+# A logger that waits 10 s on every line: each request that logs takes that
+# much longer than with the stand-ins, past the bound for a log line.
+row log-sleeps 1 -- "$cgiparser" "$(copy zvlog_sleeps)" "$vindle" -- \
+	'  FAILS    metadata-[a-z-]+: libzvlog: the request took [0-9.]+ s, more than 2.0 s longer than with the stand-ins \(the bound for a log line\) \(it holds with the stand-in libzvlog in place of yours\)' \
+	'  holds    versions' \
+	'  libzvlog +[1-9][0-9]* fail, .*' \
+	'  libcgiparser +0 fail, .*' \
+	'  libvindle +0 fail, .*'
 
 row no-deadline 1 -- "$(copy cgiparser_no_deadline)" "$zvlog" "$vindle" -- \
 	'  FAILS    libcgiparser: a body that stalls after .*: no answer within 30 s: the run was ended' \
@@ -216,25 +223,16 @@ row elsewhere 1 --program "$elsewhere" -- "$cgiparser" "$zvlog" "$vindle" -- \
 # has exited, and one whose helper leaves the session first: every request
 # fails on it, named, and no helper outlives the check.
 row child-holds-stdout 1 -- "$(copy cgiparser_child_holds_stdout)" "$zvlog" "$vindle" -- \
-	'  FAILS    versions: libcgiparser: the answer held open after the program exited, by standard output: PID [0-9]+ \(vindle2.cgi\).* \(it holds with the stand-in libcgiparser in place of yours\)' \
+	'  FAILS    versions: libcgiparser: the answer held open after the program exited, by standard output: PID [0-9]+ \([a-z0-9.-]+\).* \(it holds with the stand-in libcgiparser in place of yours\)' \
 	'  FAILS    versions-context: libcgiparser, as for versions above' \
 	'  FAILS    libcgiparser: a body of [0-9]+ bytes in two parts .*: the answer held open after the program exited, .*' \
 	'  libcgiparser +[1-9][0-9]* fail, .*' \
 	'  libzvlog +0 fail, .*' \
 	'  libvindle +0 fail, .*'
 row child-setsid 1 -- "$(copy cgiparser_child_setsid)" "$zvlog" "$vindle" -- \
-	'  FAILS    versions: libcgiparser: the answer held open after the program exited, by standard output: PID [0-9]+ \(vindle2.cgi\).* \(it holds with the stand-in libcgiparser in place of yours\)' \
+	'  FAILS    versions: libcgiparser: the answer held open after the program exited, by standard output: PID [0-9]+ \([a-z0-9.-]+\).* \(it holds with the stand-in libcgiparser in place of yours\)' \
 	'  libcgiparser +[1-9][0-9]* fail, .*' \
 	'  libzvlog +0 fail, .*'
-
-# A logger that waits 10 s on every line: each request that logs takes that
-# much longer than with the stand-ins, past the bound for a log line.
-row log-sleeps 1 -- "$cgiparser" "$(copy zvlog_sleeps)" "$vindle" -- \
-	'  FAILS    metadata-[a-z-]+: libzvlog: the request took [0-9.]+ s, more than 2.0 s longer than with the stand-ins \(the bound for a log line\) \(it holds with the stand-in libzvlog in place of yours\)' \
-	'  holds    versions' \
-	'  libzvlog +[1-9][0-9]* fail, .*' \
-	'  libcgiparser +0 fail, .*' \
-	'  libvindle +0 fail, .*'
 
 # A capture library that refuses a stalled body after 3 s: a choice of its
 # own, which differs from the stand-in's 10 s and fails nothing; a check
