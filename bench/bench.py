@@ -38,7 +38,8 @@ SERVER = os.path.join(ROOT, "tests", "http", "server.sh")
 LOAD_SCRIPT = os.path.join(ROOT, "tests", "http", "load.lua")
 VARIANTS = os.path.join(BENCH, "variants")
 CASES_DIR = os.path.join(ROOT, "tests", "e2e", "cases")
-CASE_SOURCES = [os.path.join(ROOT, "tests", "e2e", name) for name in ("case_runner.c", "case_read.c")]
+CASE_SOURCES = [os.path.join(ROOT, "tests", *name.split("/")) for name in
+                ("e2e/case_runner.c", "e2e/case_read.c", "support/private_dev_mount.c")]
 VALGRIND = shutil.which("valgrind") or "valgrind"
 CC = os.environ.get("CC", "cc")
 JOBS = "4"
@@ -227,7 +228,7 @@ def loader_flags(program):
 def case_runner(work):
     """The case runner, compiled into work: the one reader of the cases."""
     runner = os.path.join(work, "case_runner")
-    run([CC, "-O2", "-o", runner] + CASE_SOURCES)
+    run([CC, "-O2", "-I", os.path.join(ROOT, "tests", "support"), "-o", runner] + CASE_SOURCES)
     return runner
 
 

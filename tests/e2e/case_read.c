@@ -716,9 +716,11 @@ static int start_line(struct case_start *start, char *line)
 		return -1;
 	rest = copy;
 	for (char *word = strtok(line, " \t"); word; word = strtok(NULL, " \t"))
-		if (count < sizeof words / sizeof *words)
-			words[count++] = word;
-	if (count == 0)
+		if (count++ < sizeof words / sizeof *words)
+			words[count - 1] = word;
+	if (count > sizeof words / sizeof *words)
+		failed = -1;
+	else if (count == 0)
 		failed = 0;
 	else if (strcmp(words[0], "stdin") == 0)
 		failed = descriptor_line(start, 0, words, count);

@@ -11,7 +11,12 @@
  * init of the runner's) forks the program, so that the program is not PID 1
  * and keeps default signal actions; when the init exits, the kernel ends
  * whatever is left in the namespace, also what called setsid.  Where no
- * namespace can be had, the run is a process group of its own, said so.
+ * namespace can be had, the run is a cgroup of its own, else a process group
+ * of its own, said so.
+ *
+ * Beyond the command line first agreed for it (README.md has it all): the
+ * options --wrapper-fd N=FILE, --defaults FILE and --reasons FILE, and
+ * --env -NAME to remove a variable; --no-compare's verdict line starts RAN.
  */
 #define _GNU_SOURCE
 #include "case_read.h"
@@ -758,6 +763,8 @@ static void run_init(const struct options *options, const struct run_case *run,
 	pid_t program;
 	char byte;
 
+	/* A runner that is killed (a test's own timeout) ends its run too. */
+	prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
 	setpgid(0, 0);
 	program = fork();
 	if (program == 0)
@@ -809,6 +816,69 @@ static int enter_user_namespace(void)
 	return write_file("/proc/self/gid_map", map);
 }
 
+/* The line of a file that starts with prefix, the rest of it in value. */
+static int line_after(const char *path, const char *prefix, char *value, size_t size)
+{
+	FILE *file = fopen(path, "re");
+	char line[PATH_MAX];
+	int found = 0;
+
+	while (file && !found && fgets(line, sizeof line, file))
+		if (strncmp(line, prefix, strlen(prefix)) == 0) {
+			snprintf(value, size, "%s", line + strlen(prefix));
+			value[strcspn(value, "\n")] = '\0';
+			found = 1;
+		}
+	if (file)
+		fclose(file);
+	return found ? 0 : -1;
+}
+
+/* Where the unified cgroup hierarchy is mounted: the mount point of the
+ * mountinfo line whose file system is cgroup2. */
+static int cgroup_mount(char *mount_point, size_t size)
+{
+	FILE *file = fopen("/proc/self/mountinfo", "re");
+	char line[PATH_MAX];
+	int found = 0;
+
+	while (file && !found && fgets(line, sizeof line, file)) {
+		char point[PATH_MAX];
+
+		if (strstr(line, " - cgroup2 ") &&
+		    sscanf(line, "%*s %*s %*s %*s %4095s", point) == 1) {
+			snprintf(mount_point, size, "%s", point);
+			found = 1;
+		}
+	}
+	if (file)
+		fclose(file);
+	return found ? 0 : -1;
+}
+
+/* A cgroup of the run's own below this process's, which this process
+ * joins: everything it starts stays in it, a child that calls setsid too.
+ * Its path in group. */
+static int join_cgroup(char *group, size_t size)
+{
+	char mount_point[PATH_MAX], own[PATH_MAX], procs[PATH_MAX + 16], pid[32];
+
+	if (cgroup_mount(mount_point, sizeof mount_point) != 0 ||
+	    line_after("/proc/self/cgroup", "0::", own, sizeof own) != 0)
+		return -1;
+	if ((size_t)snprintf(group, size, "%s%s/case-run-%d", mount_point,
+	        strcmp(own, "/") == 0 ? "" : own, (int)getpid()) >= size ||
+	    mkdir(group, 0755) != 0)
+		return -1;
+	snprintf(procs, sizeof procs, "%s/cgroup.procs", group);
+	snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+	if (write_file(procs, pid) != 0) {
+		rmdir(group);
+		return -1;
+	}
+	return 0;
+}
+
 /* In the helper: the containment, then the init. */
 static void run_helper(const struct options *options, const struct run_case *run,
     struct plumbing *plumbing, const char *path, char **env)
@@ -816,6 +886,7 @@ static void run_helper(const struct options *options, const struct run_case *run
 	int to = plumbing->report[1];
 	int flags = CLONE_NEWPID | (options->log != LOG_STDERR ? CLONE_NEWNS : 0);
 	int contained, first_error;
+	char group[PATH_MAX];
 	pid_t init;
 
 	/* Only the runner reads the run's outputs and log, and feeds its input. */
@@ -849,11 +920,14 @@ static void run_helper(const struct options *options, const struct run_case *run
 	}
 	if (contained)
 		report(to, "containment pid namespace");
-	else
+	else if (join_cgroup(group, sizeof group) == 0) {
+		report(to, "cgroup %s", group);
+		report(to, "containment cgroup");
+	} else
 		report(to,
-		    "containment process group only: no PID namespace here (unshare: %s), "
-		    "so a process that leaves the group outlives the run unless it holds "
-		    "an output",
+		    "containment process group only: no PID namespace (unshare: %s) and no "
+		    "cgroup of its own here, so a process that leaves the group outlives the "
+		    "run unless it holds an output",
 		    strerror(first_error));
 	init = fork();
 	if (init == 0)
@@ -891,7 +965,8 @@ struct outcome {
 	int timed_out;
 	long long elapsed_ms;
 	pid_t init;
-	int init_group; /* only a process group holds the run */
+	int init_group;        /* no namespace holds the run */
+	char cgroup[PATH_MAX]; /* the run's cgroup, if it has one */
 	struct connection connections[MAX_CONNECTIONS];
 	size_t connection_count;
 };
@@ -912,6 +987,8 @@ static void read_reports(struct outcome *outcome)
 		} else if (strncmp(line, "containment ", 12) == 0)
 			snprintf(outcome->containment, sizeof outcome->containment, "%s",
 			    line + 12);
+		else if (strncmp(line, "cgroup ", 7) == 0)
+			snprintf(outcome->cgroup, sizeof outcome->cgroup, "%s", line + 7);
 		else if (strncmp(line, "error ", 6) == 0)
 			snprintf(outcome->error, sizeof outcome->error, "%s", line + 6);
 		else if (strncmp(line, "skip ", 5) == 0)
@@ -1096,13 +1173,48 @@ static void note_holders(struct plumbing *plumbing, struct outcome *outcome, pid
 	}
 }
 
+/* Kills every process of the cgroup: at once where the kernel can
+ * (cgroup.kill), else each one listed, until none is. */
+static void kill_cgroup(const char *group)
+{
+	char path[PATH_MAX + 16], line[32];
+
+	snprintf(path, sizeof path, "%s/cgroup.kill", group);
+	if (write_file(path, "1\n") == 0)
+		return;
+	snprintf(path, sizeof path, "%s/cgroup.procs", group);
+	for (int round = 0, left = 1; left && round < 100; round++) {
+		FILE *procs = fopen(path, "re");
+
+		left = 0;
+		while (procs && fgets(line, sizeof line, procs)) {
+			kill((pid_t)atoi(line), SIGKILL);
+			left = 1;
+		}
+		if (procs)
+			fclose(procs);
+	}
+}
+
+/* Removes the run's cgroup once the last of its processes has gone. */
+static void remove_cgroup(const char *group)
+{
+	struct timespec pause = {0, 10 * 1000 * 1000};
+
+	for (int tries = 0; tries < 200 && rmdir(group) != 0 && errno == EBUSY; tries++)
+		nanosleep(&pause, NULL);
+}
+
 /* Ends whatever of the run is left: the init's exit ends a namespace; a
- * process group only is killed, and so is each holder found. */
+ * cgroup's processes are killed; a process group only is killed, and so is
+ * each holder found. */
 static void end_run(struct plumbing *plumbing, struct outcome *outcome, const pid_t *pids,
     size_t pid_count)
 {
 	close_fd(&plumbing->control[1]);
 	close_fd(&plumbing->feed);
+	if (outcome->cgroup[0])
+		kill_cgroup(outcome->cgroup);
 	if (outcome->init > 0 && outcome->init_group)
 		kill(-outcome->init, SIGKILL);
 	if (outcome->init > 0)
@@ -1200,12 +1312,16 @@ static int watch_run(const struct options *options, unsigned bound, struct run_c
 	long long rest_at;
 	pid_t holders[2 * MAX_HOLDERS];
 	size_t holder_count = 0;
+	pid_t runner = getpid();
 	pid_t helper;
 
 	fflush(NULL);
 	helper = fork();
-	if (helper == 0)
+	if (helper == 0) {
+		if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != runner)
+			_exit(0);
 		run_helper(options, run, plumbing, path, env);
+	}
 	if (helper < 0)
 		return -1;
 	close_child_ends(plumbing);
@@ -1247,6 +1363,8 @@ static int watch_run(const struct options *options, unsigned bound, struct run_c
 	end_run(plumbing, outcome, holders, holder_count);
 	while (waitpid(helper, NULL, 0) < 0 && errno == EINTR)
 		continue;
+	if (outcome->cgroup[0])
+		remove_cgroup(outcome->cgroup);
 	/* What is left: outputs to their end, the reports, the log. */
 	for (long long stop = now_ms() + HELD_GRACE_MS;
 	     (outputs_open(plumbing) || plumbing->report[0] >= 0) && now_ms() < stop;)
@@ -1637,12 +1755,15 @@ static int command_run(const struct options *options)
 	snprintf(run.work, sizeof run.work, "%s/case-run-XXXXXX",
 	    tmp && strlen(tmp) < 40 ? tmp : "/tmp");
 	if (!mkdtemp(run.work)) {
-		perror(run.work);
+		printf("FAIL %s: the run could not be made: no work folder %s: %s\n",
+		    base_name(options->case_dir), run.work, strerror(errno));
 		return EXIT_UNMADE;
 	}
 	if (load_case(options, &run) != 0 ||
-	    case_start_prepare(&run.start, run.scratch, metadata_bound(), stderr) != 0)
+	    case_start_prepare(&run.start, run.scratch, metadata_bound(), stderr) != 0) {
+		errno = 0; /* what went wrong is on standard error */
 		goto done;
+	}
 	bound = run.start.bound && run.start.bound < options->timeout ? run.start.bound
 	                                                              : options->timeout;
 	path = program_path(options->program[0]);

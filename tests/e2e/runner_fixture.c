@@ -8,11 +8,13 @@
  *                      no output: only the run's containment ends it
  *   hang TOKEN         never exits
  *   unframed TOKEN     sends a log line without its frame to /dev/log
+ *   cat TOKEN          answers the file VINDLE_METADATA_FILE names instead
  * TOKEN marks the process and its children (their command line), so that
  * the test can look for anything left running.
  */
 #define _GNU_SOURCE
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,11 +39,27 @@ static int send_unframed(void)
 	    : 1;
 }
 
+static int answer_file(const char *path)
+{
+	FILE *file = path ? fopen(path, "rb") : NULL;
+	char buffer[65536];
+	size_t n;
+
+	if (!file)
+		return 1;
+	while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+		fwrite(buffer, 1, n, stdout);
+	fclose(file);
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	const char *mode = argc == 3 ? argv[1] : "";
 	pid_t child;
 
+	if (strcmp(mode, "cat") == 0)
+		return answer_file(getenv("VINDLE_METADATA_FILE"));
 	if (strcmp(mode, "unframed") == 0) {
 		fputs("answer\n", stdout);
 		return send_unframed();
@@ -52,7 +70,7 @@ int main(int argc, char **argv)
 	}
 	if (strcmp(mode, "hold") != 0 && strcmp(mode, "hold-setsid") != 0 &&
 	    strcmp(mode, "detach") != 0) {
-		fputs("usage: runner_fixture hold|hold-setsid|detach|hang|unframed TOKEN\n",
+		fputs("usage: runner_fixture hold|hold-setsid|detach|hang|unframed|cat TOKEN\n",
 		    stderr);
 		return 2;
 	}

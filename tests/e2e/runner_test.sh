@@ -7,8 +7,10 @@
 # and one that never exits fails at the bound; after each run nothing it
 # started is left running, also a child in a session of its own that holds
 # no output (which only the run's PID namespace reaches: its row fails
-# where the runner has only a process group).  A row of the system log skips where no private
-# mount namespace can be had.
+# where the runner has only a process group), and a runner killed during a
+# run leaves nothing of it behind.  The metadata files that start
+# lines make are, byte for byte, what a shell recipe of each makes.  A row of
+# the system log skips where no private mount namespace can be had.
 #
 # usage: runner_test.sh RUNNER FIXTURE PROGRAM CASES_DIR
 #   FIXTURE  runner_fixture, the program that misbehaves
@@ -56,6 +58,37 @@ sed -i 's/^<12>/<13>/' "$work/cases/priority/log"
 mkdir "$work/cases/fixture"
 echo answer > "$work/cases/fixture/expected"
 
+# The cases whose start lines make a metadata file, answered by the fixture
+# with that file: expected is what the shell makes of the same rule.
+export VINDLE_METADATA_MAX_BYTES=${VINDLE_METADATA_MAX_BYTES:-1048576}
+repeat() { head -c "$2" /dev/zero | tr '\0' "$1"; }
+size_rule() {
+	local opening='[{"big":"' closing=$'"},\n{"big":"small"}]\n'
+	printf %s "$opening"
+	repeat x $((VINDLE_METADATA_MAX_BYTES + $1 - ${#opening} - ${#closing}))
+	printf %s "$closing"
+}
+records_rule() {
+	local i
+	printf '['
+	for i in $(seq 40); do
+		[ "$i" = 1 ] || printf ,
+		printf '{"d%d":%s%s}' "$i" "$(repeat '[' 2038)" "$(repeat ']' 2038)"
+	done
+	printf ']'
+}
+generated=(bad-metadata-largest bad-metadata-too-large bad-metadata-nested-too-deep
+	bad-metadata-answer-too-large bad-stderr-pipe-full)
+for name in "${generated[@]}"; do
+	mkdir "$work/cases/$name"
+	cp "$cases/$name/start" "$cases/$name/env" "$work/cases/$name/"
+done
+size_rule 0 > "$work/cases/bad-metadata-largest/expected"
+size_rule 1 > "$work/cases/bad-metadata-too-large/expected"
+{ repeat '[' 3000; repeat ']' 3000; } > "$work/cases/bad-metadata-nested-too-deep/expected"
+records_rule > "$work/cases/bad-metadata-answer-too-large/expected"
+{ printf '[{"a":1},["'; repeat x 1048576; printf '"]]'; } > "$work/cases/bad-stderr-pipe-full/expected"
+
 # CASE|LOG|PROGRAM|OPTIONS|EXIT|VERDICT (a pattern of the whole line)
 rows=(
 	"real|stderr|program||0|PASS real"
@@ -73,6 +106,9 @@ rows=(
 	"fixture|stderr|detach||0|PASS fixture"
 	"fixture|stderr|hang|--timeout 2|1|FAIL fixture: no exit within 2 s"
 )
+for name in "${generated[@]}"; do
+	rows+=("$name|stderr|cat||0|PASS $name")
+done
 failed=0
 for row in "${rows[@]}"; do
 	IFS='|' read -r name log run options want_status want <<< "$row"
@@ -96,5 +132,33 @@ for row in "${rows[@]}"; do
 		failed=1
 	fi
 done
+# A runner killed in the middle of a run (a test's own timeout) leaves
+# nothing of the run behind, where a PID namespace holds the run: its init
+# dies with the runner.
+containment=$("$runner" --verbose "$work/cases/fixture" -- echo answer |
+	sed -n 's/^containment: //p')
+if [ "$containment" != "pid namespace" ]; then
+	echo "a runner killed during its run is not tried: containment $containment"
+	[ $failed = 0 ] && echo "the runner passes, fails and bounds each row as it should"
+	exit $failed
+fi
+# Its work folder, which it cannot remove, is this test's.
+mkdir "$work/tmp"
+TMPDIR=$work/tmp "$runner" "$work/cases/fixture" -- "$fixture" hang "$token" > /dev/null &
+killed=$!
+for _ in $(seq 50); do
+	[ "$(left_running | wc -w)" -lt 2 ] || break
+	sleep 0.1
+done
+kill -KILL "$killed"
+wait "$killed" 2> /dev/null || true
+for _ in $(seq 50); do
+	[ -n "$(left_running)" ] || break
+	sleep 0.1
+done
+if [ -n "$(left_running)" ]; then
+	echo "a runner killed during its run left running: $(left_running | xargs)"
+	failed=1
+fi
 [ $failed = 0 ] && echo "the runner passes, fails and bounds each row as it should"
 exit $failed
