@@ -799,8 +799,8 @@ in_time() { ! no_answer "$1" && ! held "$1" && ! slow "$1"; }
 case_sound() { ! held "$1" && answer_sound "$1"; }
 case_holds_or_sound() { case_holds "$1" || case_sound "$1"; }
 
-# The request as the program got it, then case_runner's account of what came
-# back against what was expected.
+# The request as the program got it, then case_runner's verdict and its
+# account of what came back against what was expected.
 case_detail() (
 	vars=$(runner --env-of "$case_dir" "$work/scratch" 2> /dev/null |
 	    grep -e '^REQUEST_METHOD=' -e '^CONTENT_TYPE=' -e '^CONTENT_LENGTH=' | tr '\n' ' ')
@@ -816,8 +816,7 @@ case_detail() (
 	if ! no_answer "$1" && slow "$1"; then
 		say "took $(seconds "$(elapsed_of "$1")"), with the stand-ins $(seconds "$(elapsed_of "$work/cases/$(basename "$case_dir")/stand-ins")")"
 	fi
-	say "(- expected, + came back)"
-	sed -n '1,60p' "$1/verdict"
+	sed '/^containment: /d' "$1/verdict" | sed -n '1,60p'
 )
 
 # The behaviour a case is about: its folder's first word ("bad-" and the
