@@ -637,7 +637,20 @@ static int metadata_line(struct case_start *start, char **words, size_t count, c
 static int descriptor_line(struct case_start *start, int fd, char **words, size_t count)
 {
 	int kind;
+	long long gap_ms;
 
+	/* Standard input as a slow or stalled client gives it. */
+	if (fd == 0 && count == 3 && strcmp(words[1], "in-parts") == 0) {
+		if (number_of(words[2], 1, &gap_ms) != 0 || gap_ms > 60000)
+			return -1;
+		start->stdin_gap_ms = (unsigned)gap_ms;
+		start->fd[0] = CASE_FD_IN_PARTS;
+		return 0;
+	}
+	if (fd == 0 && count == 2 && strcmp(words[1], "stalls") == 0) {
+		start->fd[0] = CASE_FD_STALLS;
+		return 0;
+	}
 	if (count != 2 || name_number(DESCRIPTOR_KINDS, words[1], &kind) != 0)
 		return -1;
 	/* Standard input is read, never written: only closed makes sense. */

@@ -465,9 +465,12 @@ struct plumbing {
 	int capture[3];  /* the runner's read ends: 1 and 2 read to their end */
 	int held_reader; /* a full FIFO's reader, never read */
 	int wrapper[MAX_WRAPPER_FDS];
-	int report[2];  /* records from the helper, init and program */
-	int control[2]; /* its write end closed: the init may end */
-	int log_socket; /* the receiver at DEV/log */
+	int report[2];         /* records from the helper, init and program */
+	int control[2];        /* its write end closed: the init may end */
+	int log_socket;        /* the receiver at DEV/log */
+	int feed;              /* the write end of standard input's pipe, when it is one */
+	struct case_text body; /* what feed is given */
+	size_t fed;            /* how much of it */
 };
 
 static void plumbing_init(struct plumbing *plumbing)
@@ -479,6 +482,9 @@ static void plumbing_init(struct plumbing *plumbing)
 	plumbing->held_reader = plumbing->log_socket = -1;
 	plumbing->report[0] = plumbing->report[1] = -1;
 	plumbing->control[0] = plumbing->control[1] = -1;
+	plumbing->feed = -1;
+	plumbing->body = (struct case_text){0};
+	plumbing->fed = 0;
 }
 
 static void close_fd(int *fd)
@@ -566,6 +572,9 @@ static int output_plumbing(const struct run_case *run, struct plumbing *plumbing
 			return -1;
 		fill_fifo(run, fd);
 		return 0;
+	case CASE_FD_IN_PARTS: /* standard input's alone */
+	case CASE_FD_STALLS:
+		break;
 	}
 	return -1;
 }
@@ -602,7 +611,16 @@ static int set_up_plumbing(const struct options *options, struct run_case *run,
     struct plumbing *plumbing)
 {
 	plumbing_init(plumbing);
-	if (run->start.fd[0] != CASE_FD_CLOSED) {
+	if (run->start.fd[0] == CASE_FD_IN_PARTS || run->start.fd[0] == CASE_FD_STALLS) {
+		int ends[2];
+		const char *body = run->body ? run->body : "/dev/null";
+
+		if (case_read_file(body, 1, &plumbing->body, stderr) != 0 ||
+		    pipe2(ends, O_CLOEXEC) != 0)
+			return -1;
+		plumbing->child[0] = ends[0];
+		plumbing->feed = ends[1];
+	} else if (run->start.fd[0] != CASE_FD_CLOSED) {
 		plumbing->child[0] =
 		    open(run->body ? run->body : "/dev/null", O_RDONLY | O_CLOEXEC);
 		if (plumbing->child[0] < 0)
@@ -871,7 +889,8 @@ static void run_helper(const struct options *options, const struct run_case *run
 	char group[PATH_MAX];
 	pid_t init;
 
-	/* Only the runner reads the run's outputs and log. */
+	/* Only the runner reads the run's outputs and log, and feeds its input. */
+	close_fd(&plumbing->feed);
 	for (int fd = 1; fd <= 2; fd++)
 		close_fd(&plumbing->capture[fd]);
 	close_fd(&plumbing->held_reader);
@@ -1193,6 +1212,7 @@ static void end_run(struct plumbing *plumbing, struct outcome *outcome, const pi
     size_t pid_count)
 {
 	close_fd(&plumbing->control[1]);
+	close_fd(&plumbing->feed);
 	if (outcome->cgroup[0])
 		kill_cgroup(outcome->cgroup);
 	if (outcome->init > 0 && outcome->init_group)
@@ -1250,6 +1270,37 @@ static int outputs_open(const struct plumbing *plumbing)
 	return plumbing->capture[1] >= 0 || plumbing->capture[2] >= 0;
 }
 
+/* Standard input as a slow client gives it: up to its first half at once
+ * (stalls: all of it, the pipe then held open until the run ends); the
+ * rest, and the pipe's end, with feed_rest.  A body is no larger than a
+ * pipe takes at once; a program gone before its input is no reason for the
+ * runner to end, so SIGPIPE is set aside while it writes. */
+static void feed_first(const struct run_case *run, struct plumbing *plumbing)
+{
+	size_t first = plumbing->body.size;
+	void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+	ssize_t n = 0;
+
+	if (run->start.fd[0] == CASE_FD_IN_PARTS)
+		first /= 2;
+	if (plumbing->feed >= 0 && first > 0)
+		n = write(plumbing->feed, plumbing->body.bytes, first);
+	signal(SIGPIPE, was);
+	plumbing->fed = n > 0 ? (size_t)n : 0;
+}
+
+static void feed_rest(struct plumbing *plumbing)
+{
+	size_t left = plumbing->body.size - plumbing->fed;
+	void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+
+	if (plumbing->feed >= 0 && left > 0 &&
+	    write(plumbing->feed, plumbing->body.bytes + plumbing->fed, left) < 0)
+		plumbing->fed = plumbing->body.size;
+	signal(SIGPIPE, was);
+	close_fd(&plumbing->feed);
+}
+
 /* Forks the helper and watches the run to its end: its status, its outputs
  * read to their end, its log; the bound, and the grace after the exit. */
 static int watch_run(const struct options *options, unsigned bound, struct run_case *run,
@@ -1258,6 +1309,7 @@ static int watch_run(const struct options *options, unsigned bound, struct run_c
 	long long started = now_ms();
 	long long deadline = started + (long long)bound * 1000;
 	long long grace_end = 0;
+	long long rest_at;
 	pid_t holders[2 * MAX_HOLDERS];
 	size_t holder_count = 0;
 	pid_t runner = getpid();
@@ -1273,9 +1325,18 @@ static int watch_run(const struct options *options, unsigned bound, struct run_c
 	if (helper < 0)
 		return -1;
 	close_child_ends(plumbing);
+	feed_first(run, plumbing);
+	rest_at = run->start.fd[0] == CASE_FD_IN_PARTS ? started + run->start.stdin_gap_ms : 0;
 	for (;;) {
 		long long now = now_ms();
 		long long until = outcome->ended ? grace_end : deadline;
+
+		if (rest_at > 0 && now >= rest_at) {
+			feed_rest(plumbing);
+			rest_at = 0;
+		}
+		if (rest_at > 0 && rest_at < until)
+			until = rest_at;
 
 		if (!outcome->ended && now >= deadline) {
 			outcome->timed_out = 1;
@@ -1667,6 +1728,8 @@ static void close_plumbing(struct plumbing *plumbing)
 	close_fd(&plumbing->report[0]);
 	close_fd(&plumbing->control[1]);
 	close_fd(&plumbing->log_socket);
+	close_fd(&plumbing->feed);
+	case_text_free(&plumbing->body);
 }
 
 static unsigned long long metadata_bound(void)
