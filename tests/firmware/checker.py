@@ -24,7 +24,9 @@ overrides; LAYER (by default the folder above RECIPE that holds
 conf/layer.conf) is where its require lines are looked up.
 """
 
+import gzip
 import hashlib
+import io
 import os
 import re
 import struct
@@ -119,6 +121,28 @@ def tarball_tops(path):
     """The top folders of a tarball's members."""
     with tarfile.open(path) as archive:
         return {member.name.split("/")[0] for member in archive.getmembers()}
+
+
+def write_tarball(path, top, source, version=None):
+    """A release-shaped tarball at PATH: TOP/ with the LICENSE and CMakeLists.txt
+    (its project version changed to VERSION when given), gzip with no name
+    and no time, as git archive | gzip -n writes."""
+    data = io.BytesIO()
+    with open(os.path.join(source, "CMakeLists.txt"), "rb") as f:
+        cmake = f.read()
+    if version is not None:
+        cmake = re.sub(rb"(project\(vindle2 VERSION )[0-9.]+", rb"\g<1>" + version.encode(), cmake)
+    with tarfile.open(fileobj=data, mode="w", format=tarfile.PAX_FORMAT) as tar:
+        folder = tarfile.TarInfo(top + "/")
+        folder.type, folder.mode = tarfile.DIRTYPE, 0o755
+        tar.addfile(folder)
+        tar.add(os.path.join(source, "LICENSE"), top + "/LICENSE")
+        member = tarfile.TarInfo(top + "/CMakeLists.txt")
+        member.size, member.mode = len(cmake), 0o644
+        tar.addfile(member, io.BytesIO(cmake))
+    with open(path, "wb") as f:
+        with gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0) as z:
+            z.write(data.getvalue())
 
 
 def project_version(source):
