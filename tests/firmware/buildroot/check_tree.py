@@ -209,7 +209,7 @@ def check_host_cmake(c):
             continue
         if kconf.syms[wanted].tri_value != 2:
             problems.append("%s does not select %s (CMakeLists.txt needs CMake %s.%s)"
-                   % (package, wanted, major, minor))
+                            % (package, wanted, major, minor))
     return problems
 
 
@@ -229,7 +229,7 @@ def check_static_libs(c):
         _, on = enable(kconf, alone(package, toolchain(BR2_STATIC_LIBS="y")), [package])
         if on[package]:
             problems.append("%s can be enabled with BR2_STATIC_LIBS: the platform "
-                   "libraries are shared libraries only" % package)
+                            "libraries are shared libraries only" % package)
     return problems
 
 
@@ -264,13 +264,15 @@ def check_virtual(c):
         problems.append("%s does not depend on %s" % (provides, has))
     with open(t.mk_path(VIRTUAL)) as f:
         if "$(eval $(virtual-package))" not in f.read():
-            problems.append("package/%s/%s.mk does not evaluate virtual-package" % (VIRTUAL, VIRTUAL))
+            problems.append("package/%s/%s.mk does not evaluate virtual-package"
+                            % (VIRTUAL, VIRTUAL))
     # The stand-ins are a provider: they select HAS and name themselves.
     enable(kconf, toolchain(), [PROVIDER])
     if kconf.syms[has].tri_value != 2:
         problems.append("%s does not select %s" % (PROVIDER, has))
     if kconf.syms[provides].str_value != PROVIDER:
-        problems.append("with %s, %s is '%s'" % (PROVIDER, provides, kconf.syms[provides].str_value))
+        problems.append("with %s, %s is '%s'"
+                        % (PROVIDER, provides, kconf.syms[provides].str_value))
     if VIRTUAL not in t.mk(PROVIDER)["PROVIDES"].split():
         problems.append("%s_PROVIDES does not name %s" % (upper(PROVIDER), VIRTUAL))
     # The program needs a provider, whichever it is, and builds after it.
@@ -297,7 +299,7 @@ def check_cgi_bin(c):
     enable(kconf, alone(PROGRAM, toolchain()), [PROGRAM])
     if sym.str_value not in SERVED_CGI_BIN:
         problems.append("%s defaults to '%s', which none of Buildroot's web servers serves (%s)"
-               % (name, sym.str_value, ", ".join(SERVED_CGI_BIN)))
+                        % (name, sym.str_value, ", ".join(SERVED_CGI_BIN)))
     options = t.mk(PROGRAM, {name: '"/srv/www/cgi"'})["CONF_OPTS"].split()
     if "-DVINDLE_CGI_BIN_DIR=/srv/www/cgi" not in options:
         problems.append("%s=/srv/www/cgi does not reach the build: %s" % (name, " ".join(options)))
@@ -322,7 +324,7 @@ def check_options(c):
         problems.append("%s_CONF_OPTS lacks -DVINDLE_BUILD_PROGRAM=OFF" % upper(PROVIDER))
     if provider["INSTALL_STAGING"] != "YES":
         problems.append("%s installs nothing into staging, where the program builds against it"
-               % PROVIDER)
+                        % PROVIDER)
     if "libglib2" not in provider["DEPENDENCIES"].split():
         problems.append("%s_DEPENDENCIES lacks libglib2" % upper(PROVIDER))
     return problems
@@ -340,15 +342,16 @@ def check_hashes(c):
         for name in v["LICENSE_FILES"].split():
             if licence not in hashes.get(name, []) or len(hashes[name]) != 1:
                 problems.append("%s.hash does not carry the sha256 of %s (%s)"
-                       % (package, name, licence))
+                                % (package, name, licence))
         downloads = v["SITE_METHOD"] != "local" and v["SOURCE"]
         if downloads and not hashes.get(v["SOURCE"]):
             problems.append("%s downloads %s (%s), which %s.hash does not list: check-hash "
-                   "stops the download" % (package, v["SOURCE"], v["SITE_METHOD"], package))
+                            "stops the download"
+                            % (package, v["SOURCE"], v["SITE_METHOD"], package))
         if release is None:
             if v["SITE_METHOD"] != "local":
                 problems.append("%s: the checkout form builds from the checkout (site method "
-                       "local), not '%s'" % (package, v["SITE_METHOD"]))
+                                "local), not '%s'" % (package, v["SITE_METHOD"]))
             elif not os.path.samefile(v["SITE"], t.source):
                 problems.append("%s: %s is not the source tree" % (package, v["SITE"]))
             continue
@@ -360,10 +363,11 @@ def check_hashes(c):
                 problems.append("%s_%s is '%s', not '%s'" % (upper(package), name, v[name], value))
         if v["SITE_METHOD"] in ("local", "git"):
             problems.append("%s: the release form fetches the tarball, not by '%s'"
-                   % (package, v["SITE_METHOD"]))
-        if hashes.get(v["SOURCE"]) and hashes[v["SOURCE"]] != [checker.sha256_of(tarball)]:
+                            % (package, v["SITE_METHOD"]))
+        digest = checker.sha256_of(tarball)
+        if hashes.get(v["SOURCE"]) and hashes[v["SOURCE"]] != [digest]:
             problems.append("%s.hash has %s for %s; the tarball's sha256 is %s"
-                   % (package, hashes[v["SOURCE"]], v["SOURCE"], checker.sha256_of(tarball)))
+                            % (package, hashes[v["SOURCE"]], v["SOURCE"], digest))
     return problems
 
 
@@ -381,7 +385,7 @@ def check_version(c):
         given = t.mk(package)["VERSION"]
         if given != version:
             problems.append("%s_VERSION is '%s', the checkout's version is %s"
-                   % (upper(package), given, version))
+                            % (upper(package), given, version))
     return problems
 
 
@@ -415,11 +419,11 @@ def check_cpe(c):
         for field, default in defaults.items():
             if v["CPE_ID_" + field] == default:
                 problems.append("%s_CPE_ID_%s is set to its default '%s'"
-                       % (upper(package), field, default))
+                                % (upper(package), field, default))
         others = [f for f in CPE_FIELDS if f != "VALID" and v["CPE_ID_" + f]]
         if v["CPE_ID_VALID"] and others:
             problems.append("%s_CPE_ID_VALID beside _CPE_ID_%s, which implies it"
-                   % (upper(package), others[0]))
+                            % (upper(package), others[0]))
     return problems
 
 
@@ -438,7 +442,7 @@ def check_shellcheck_source(c):
                 where = os.path.relpath(path, t.tree)
                 if not target.startswith("SCRIPTDIR/"):
                     problems.append("%s: source=%s is taken from the folder shellcheck is started "
-                           "in, not from the script's (SCRIPTDIR/...)" % (where, target))
+                                    "in, not from the script's (SCRIPTDIR/...)" % (where, target))
                 elif not os.path.isfile(os.path.join(root, target[len("SCRIPTDIR/"):])):
                     problems.append("%s: source=%s names no file" % (where, target))
     return problems
@@ -459,10 +463,10 @@ def check_spdx(c):
                 header = [h if h is not None else lines[2] for h in MK_HEADER]
                 if lines[:6] != header or lines[2] != "# " + name[:-3]:
                     problems.append("%s does not start with the package header and a blank line"
-                           % where)
+                                    % where)
                 elif len(lines) < 7 or lines[6] != SPDX:
                     problems.append("%s: line 7, after the header and its blank line, is not '%s'"
-                           % (where, SPDX))
+                                    % (where, SPDX))
             elif not any(line == SPDX for line in lines[:2]) and \
                     not (lines[:1] and lines[0].startswith("#!") and lines[1:2] == [SPDX]):
                 problems.append("%s: no '%s' in its first two lines" % (where, SPDX))
@@ -478,7 +482,7 @@ def check_external(c):
         names = re.findall(r"^name: +(.*)$", f.read(), re.M)
     if names != [EXTERNAL]:
         problems.append("external.desc names %s, not %s, which Config.in and the .mk files use"
-               % (names, EXTERNAL))
+                        % (names, EXTERNAL))
     with open(os.path.join(t.tree, "external.mk")) as f:
         if "include $(sort $(wildcard $(BR2_EXTERNAL_%s_PATH)/package/*/*.mk))" % EXTERNAL \
                 not in f.read():
@@ -516,8 +520,8 @@ def check_needed(c):
             problems.append("no package installs %s, which %s needs" % (library, PROGRAM))
         elif package not in reached:
             problems.append("%s needs %s, which %s installs, and %s_DEPENDENCIES (%s) does not "
-                   "reach %s" % (PROGRAM, library, package, upper(PROGRAM),
-                                 t.mk(PROGRAM)["DEPENDENCIES"], package))
+                            "reach %s" % (PROGRAM, library, package, upper(PROGRAM),
+                                          t.mk(PROGRAM)["DEPENDENCIES"], package))
     return problems
 
 

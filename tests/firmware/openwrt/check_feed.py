@@ -363,7 +363,8 @@ def read_feed(args):
             if feed[name] is None:
                 raise checker.CannotCheck(f"{name}/Makefile: {error}")
             if args.checkout:
-                reread[name], error = read_package(stub, folder, ["USE_SOURCE_DIR=" + args.checkout])
+                reread[name], error = read_package(stub, folder,
+                                                   ["USE_SOURCE_DIR=" + args.checkout])
                 if reread[name] is None:
                     raise checker.CannotCheck(f"{name}/Makefile with USE_SOURCE_DIR: {error}")
     return SimpleNamespace(feed=feed, reread=reread, folder=args.feed, checkout=args.checkout,

@@ -73,6 +73,7 @@ CVE_PRODUCTS = {"vindle2": "vindle2_project:vindle2",
 # of the layer is a folder of its own, outside any git tree.
 EMAIL = re.compile(r"[^@\s<>]+@[^@\s<>]+\.[a-z]+")
 
+
 def layer_rule(c):
     conf, collection, layer, recipes = c.conf, c.collection, c.layer, c.recipes
     problems = []
@@ -96,6 +97,7 @@ def layer_rule(c):
         problems.append(f"LAYERSERIES_COMPAT_{collection} leaves out {' '.join(missing)}")
     return problems
 
+
 def readme_rule(c):
     layer = c.layer
     found = sorted(glob.glob(os.path.join(layer, "[Rr][Ee][Aa][Dd][Mm][Ee]*")))
@@ -115,6 +117,7 @@ def readme_rule(c):
         problems.append(f"{os.path.basename(found[0])} names a README: its own must do")
     return problems
 
+
 def security_rule(c):
     layer = c.layer
     found = sorted(glob.glob(os.path.join(layer, "SECURITY")) +
@@ -125,6 +128,7 @@ def security_rule(c):
         text = handle.read()
     return [] if EMAIL.search(text) else [
         f"{os.path.basename(found[0])} gives no address to report a vulnerability to"]
+
 
 def homepage_rule(c, pn):
     """A release names where it is published, the project's address;
@@ -138,6 +142,7 @@ def homepage_rule(c, pn):
     return [] if homepage == release else [
         f"HOMEPAGE is {homepage!r}, not the address the release is published at {release!r}"]
 
+
 def cve_product_rule(c, pn):
     recipe = c.recipes[pn]
     product = recipe.get("CVE_PRODUCT") or recipe.get("BPN")
@@ -146,6 +151,7 @@ def cve_product_rule(c, pn):
         return []
     return [f"CVE_PRODUCT is {product!r}: the CVE check would report {pn} as "
             f"{product.rpartition(':')[2]}, not {wanted}"]
+
 
 def dependency_rule(c):
     conf, collection, recipes, providers = c.conf, c.collection, c.recipes, c.providers
@@ -162,6 +168,7 @@ def dependency_rule(c):
                                 f"which LAYERDEPENDS_{collection} does not name")
     return problems
 
+
 def licence_rule(c, pn):
     recipe = c.recipes[pn]
     with open(os.path.join(c.args.source, "LICENSE"), "rb") as handle:
@@ -173,6 +180,7 @@ def licence_rule(c, pn):
         problems.append(f"LIC_FILES_CHKSUM is {recipe.get('LIC_FILES_CHKSUM')!r}, "
                         f"not file://LICENSE;md5={md5}")
     return problems
+
 
 def hash_rule(c, pn):
     recipe = c.recipes[pn]
@@ -200,6 +208,7 @@ def hash_rule(c, pn):
                 problems.append(f"{url}: SRC_URI[{flag}] is {digest}, the tarball's {actual}")
     return problems
 
+
 def source_folder_rule(c, pn):
     recipe = c.recipes[pn]
     problems = []
@@ -216,6 +225,7 @@ def source_folder_rule(c, pn):
                             f"{' '.join(sorted(tops))}")
     return problems
 
+
 def revision_rule(c, pn):
     recipe = c.recipes[pn]
     problems = []
@@ -226,6 +236,7 @@ def revision_rule(c, pn):
             if word in code:
                 problems.append(f"{os.path.basename(path)} uses {word}")
     return problems
+
 
 def network_rule(c, pn):
     recipe = c.recipes[pn]
@@ -239,6 +250,7 @@ def network_rule(c, pn):
             problems.append("its anonymous Python, run while the recipe is parsed, reaches "
                             f"out: {NETWORK_AT_PARSE.search(body).group(0)}")
     return problems
+
 
 def form_rule(c, pn):
     recipe = c.recipes[pn]
@@ -263,6 +275,7 @@ def form_rule(c, pn):
         problems.append(f"PV is {recipe.get('PV')!r}, the tree's version is {version}")
     return problems
 
+
 def provider_rule(c):
     program, recipes, providers = c.program, c.recipes, c.providers
     problems = []
@@ -279,6 +292,7 @@ def provider_rule(c):
             problems.append(f"{pn} does not inherit cmake")
     return problems
 
+
 def program_rule(c):
     program = c.program
     options = program.words("EXTRA_OECMAKE")
@@ -290,6 +304,7 @@ def program_rule(c):
         if needed not in program.inherits:
             problems.append(f"{PROGRAM} does not inherit {needed}")
     return problems
+
 
 def cgi_bin_rule(c):
     program = c.program
@@ -307,6 +322,7 @@ def cgi_bin_rule(c):
     if not any(path == folder or path.startswith(folder + "/") for path in files):
         problems.append(f"FILES:{PROGRAM} does not take {folder}")
     return problems
+
 
 def needed_rule(c):
     program, providers = c.program, c.providers
