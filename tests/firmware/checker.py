@@ -32,6 +32,7 @@ import re
 import struct
 import sys
 import tarfile
+import textwrap
 from typing import Callable, NamedTuple, Optional
 
 
@@ -106,7 +107,8 @@ def describe(rules):
     """The table as a checker's help text shows it: each rule and what it
     checks."""
     width = max(len(rule.name) for rule in rules)
-    return "\n".join(f"  {rule.name.ljust(width)}  {rule.checks}" for rule in rules)
+    return "\n".join(textwrap.fill(rule.checks, 79, initial_indent=f"  {rule.name.ljust(width)}  ",
+                                   subsequent_indent=" " * (width + 4)) for rule in rules)
 
 
 # --- files ---------------------------------------------------------------

@@ -4,41 +4,15 @@
 build, as far as the Makefiles show them.  GNU make reads each package's
 Makefile against stand-ins for the includes (the few variables and
 definitions of rules.mk, package.mk and cmake.mk that these rules read) and
-prints what the package sets; the rules are judged here:
-
-  download   a package that downloads its source names a sha256 PKG_HASH
-             (no "skip", no MD5, a PKG_MIRROR_HASH for a checkout download);
-             in release form PKG_VERSION, PKG_SOURCE, PKG_SOURCE_URL and the
-             hash are the release's
-  libraries  every library the program needs (its NEEDED entries) is
-             installed by a package its DEPENDS names, as OpenWrt's
-             packaging checks before it builds the package: the libraries of
-             this feed's packages are those their install rules copy, found
-             by the name or PROVIDES in DEPENDS
-  libstdcpp  no dependency on the C++ runtime, which the program never loads
-  config     every CONFIG_ switch a Makefile reads or declares is in its
-             PKG_CONFIG_DEPENDS, so that toggling it builds it again
-  source     in checkout form, nothing of the build (build folder, CMake's
-             folder, install folder) lands inside the checkout, also when
-             USE_SOURCE_DIR names it; CMake has a folder of its own, not the
-             source folder
-  options    the program's package builds it alone (-DVINDLE_BUILD_PLATFORM=OFF,
-             -DBUILD_TESTING=OFF), the stand-ins' package the libraries alone
-             (-DVINDLE_BUILD_PROGRAM=OFF)
-  cgi-bin    the program lands in /www/cgi-bin, uhttpd's CGI folder
-  metadata   each package's PKG_CPE_ID is the vindle2 project's product of its
-             name; in release form its URL (the apk's url) is the address
-             the release is published at
-  date       in checkout form, PKG_SOURCE_DATE_EPOCH is the checkout's date
-             (its last commit, or outside git its newest source file):
-             OpenWrt's own finds none through the feed's links
+prints what the package sets; the rules are judged here.
 
 usage: check_feed.py FEED --program FILE
                      [--checkout DIR | --release URL VERSION TARBALL]
 
-The rules (RULES below) are reported as checker.py reports them, those of
-each package named with the package; the exit status is 1 when a rule
-fails, 2 when make cannot read a package's Makefile.
+The rules are the table RULES below, which --help lists; they are reported
+as checker.py reports them, those of each package named with the package;
+the exit status is 1 when a rule fails, 2 when make cannot read a package's
+Makefile.
 """
 
 import argparse
@@ -401,23 +375,37 @@ def each_package(_):
 
 
 RULES = [
-    Rule("download", "a download has its sha256 PKG_HASH; a release's is the release",
+    Rule("download", "a package that downloads its source names a sha256 PKG_HASH (no "
+         "\"skip\", no MD5, a PKG_MIRROR_HASH for a checkout download); in release form "
+         "PKG_VERSION, PKG_SOURCE, PKG_SOURCE_URL and the hash are the release's",
          download_rule, each_package),
-    Rule("config", "every CONFIG_ switch read or declared is in PKG_CONFIG_DEPENDS", config_rule,
-         each_package),
-    Rule("source", "nothing of the build lands in the checkout; CMake builds out of its source",
+    Rule("config", "every CONFIG_ switch a Makefile reads or declares is in its "
+         "PKG_CONFIG_DEPENDS, so that toggling it builds it again", config_rule, each_package),
+    Rule("source", "in checkout form, nothing of the build (build folder, CMake's folder, "
+         "install folder) lands inside the checkout, also when USE_SOURCE_DIR names it; CMake "
+         "has a folder of its own, not the source folder",
          source_rule, each_package),
-    Rule("metadata", "PKG_CPE_ID is the project's product; a release's URL its address",
+    Rule("metadata", "each package's PKG_CPE_ID is the vindle2 project's product of its "
+         "name; in release form its URL (the apk's url) is the address the release is "
+         "published at",
          metadata_rule, each_package),
-    Rule("date", "a checkout's PKG_SOURCE_DATE_EPOCH is the checkout's date", date_rule,
+    Rule("date", "in checkout form, PKG_SOURCE_DATE_EPOCH is the checkout's date (its last "
+         "commit, or outside git its newest source file): OpenWrt's own finds none through "
+         "the feed's links", date_rule,
          each_package, lambda c: c.checkout),
-    Rule("libraries", "every library the program needs comes from a package in its DEPENDS",
+    Rule("libraries", "every library the program needs (its NEEDED entries) is installed by "
+         "a package its DEPENDS names, as OpenWrt's packaging checks before it builds the "
+         "package: the libraries of this feed's packages are those their install rules copy, "
+         "found by the name or PROVIDES in DEPENDS",
          lambda c: check_libraries(c.feed, c.needed)),
-    Rule("libstdcpp", "no dependency on the C++ runtime",
+    Rule("libstdcpp", "no dependency on the C++ runtime, which the program never loads",
          lambda c: check_libstdcpp(c.feed, c.needed)),
-    Rule("options", "each package builds the program or the libraries alone",
+    Rule("options", "the program's package builds it alone (-DVINDLE_BUILD_PLATFORM=OFF, "
+         "-DBUILD_TESTING=OFF), the stand-ins' package the libraries alone "
+         "(-DVINDLE_BUILD_PROGRAM=OFF)",
          lambda c: check_options(c.feed)),
-    Rule("cgi-bin", "the program lands in /www/cgi-bin", lambda c: check_cgi_bin(c.feed)),
+    Rule("cgi-bin", "the program lands in /www/cgi-bin, uhttpd's CGI folder",
+         lambda c: check_cgi_bin(c.feed)),
 ]
 
 
