@@ -47,35 +47,11 @@ fail() {
 
 # --- 1. the recipe's CMake options --------------------------------------
 
-# yocto: the recipe's assignments (NAME ??=, ?=, = or += "value" on one
-# line), with ${NAME} expanded from them and from the folders bitbake.conf
-# gives; EXTRA_OECMAKE of the layer's program recipe, and of its provider
-# of the platform libraries.
+# yocto: a variable of a recipe as bitbake's parser leaves it, expanded,
+# from the firmware checkers' BitBake reader (checker.py); EXTRA_OECMAKE of
+# the layer's program recipe, and of its provider of the platform libraries.
 bitbake_value() {
-	local recipe=$1 name=$2 line value=""
-	while IFS= read -r line; do
-		if [[ $line =~ ^${name}\ *(\?\?=|\?=|=|\+=)\ *\"(.*)\"$ ]]; then
-			case ${BASH_REMATCH[1]} in
-			+=) value="$value ${BASH_REMATCH[2]}" ;;
-			=) value=${BASH_REMATCH[2]} ;;
-			*) [ -n "$value" ] || value=${BASH_REMATCH[2]} ;;
-			esac
-		fi
-	done < "$recipe"
-	echo "$value"
-}
-bitbake_expand() {
-	local recipe=$1 text=$2 name
-	local -A builtin=([prefix]=/usr [libdir]=/usr/lib [datadir]=/usr/share [sysconfdir]=/etc)
-	while [[ $text =~ \$\{([A-Za-z0-9_]+)\} ]]; do
-		name=${BASH_REMATCH[1]}
-		if [ -n "${builtin[$name]+set}" ]; then
-			text=${text//"\${$name}"/${builtin[$name]}}
-		else
-			text=${text//"\${$name}"/$(bitbake_value "$recipe" "$name")}
-		fi
-	done
-	echo "$text"
+	python3 "$source_dir/tests/firmware/checker.py" bitbake-value "$1" "$2"
 }
 
 # buildroot and openwrt: the recipe is a Makefile; GNU make reads it with
@@ -118,7 +94,7 @@ yocto_provider=$yocto_layer/recipes-platform/vindle-platform/vindle-platform.bb
 recipe_options() {
 	case $system in
 	yocto)
-		bitbake_expand "$yocto_program" "$(bitbake_value "$yocto_program" EXTRA_OECMAKE)"
+		bitbake_value "$yocto_program" EXTRA_OECMAKE
 		;;
 	buildroot)
 		buildroot_make vindle2 print-VINDLE2_CONF_OPTS
@@ -220,7 +196,7 @@ multiarch=-DCMAKE_LIBRARY_ARCHITECTURE=$cross
 # written here, wrynose's are the same as -ffile-prefix-map, both after
 # -fcanon-prefix-map, which the cross compiler here (GCC 12) lacks.
 yocto_cc_arch="-mcpu=cortex-a57+crc -mbranch-protection=standard -fstack-protector-strong -O2 -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security -Werror=format-security"
-yocto_dbgsrc() { echo "/usr/src/debug/$1/$(bitbake_value "$yocto_layer/recipes-web/vindle2/vindle2-source.inc" PV)"; }
+yocto_dbgsrc() { echo "/usr/src/debug/$1/$(bitbake_value "$yocto_program" PV)"; }
 # yocto_recipe_cmake PN B: sets yocto_options to what cmake.bbclass passes
 # for recipe PN built in B, writing its toolchain file beside B, and
 # yocto_cflags, yocto_cxxflags, yocto_ldflags to what bitbake exports.
@@ -280,7 +256,7 @@ stand_in_yocto() {
 	stand_in_options=("${yocto_options[@]}")
 	hardening_flags="$yocto_cc_arch $CXXFLAGS"
 	with_pc=yes
-	program=$(bitbake_expand "$yocto_program" "$(bitbake_value "$yocto_program" VINDLE_CGI_BIN_DIR)")/vindle2.cgi
+	program=$(bitbake_value "$yocto_program" VINDLE_CGI_BIN_DIR)/vindle2.cgi
 }
 # Buildroot's layout: the host folder with the cross tools in bin and the
 # toolchain file in share/buildroot, the staging folder (the sysroot) under
@@ -476,7 +452,7 @@ copy_tree() { cp -al "$1" "$2" 2> /dev/null || cp -a "$1" "$2"; }
 # with the recipe's options, VINDLE_REPRODUCIBLE_PATHS set to SWITCH.
 provider_build_yocto() {
 	local switch=$1 b=$2 options
-	read -r -a options <<< "$(bitbake_expand "$yocto_provider" "$(bitbake_value "$yocto_provider" EXTRA_OECMAKE)")"
+	read -r -a options <<< "$(bitbake_value "$yocto_provider" EXTRA_OECMAKE)"
 	[[ " ${options[*]} " == *" -DVINDLE_BUILD_PROGRAM=OFF "* ]] ||
 		fail "the provider recipe does not build the platform libraries alone: ${options[*]}"
 	yocto_recipe_cmake vindle-platform "$b"

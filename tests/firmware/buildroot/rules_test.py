@@ -10,16 +10,14 @@ The release is a tarball of the test's own, named and laid out as a
 release's (vindle2-VERSION/ at its top), written by release-form.
 """
 
-import gzip
-import io
 import os
-import re
 import shutil
 import subprocess
 import sys
-import tarfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import checker  # noqa: E402  pylint: disable=wrong-import-position
 CHECK = os.path.join(HERE, "check_tree.py")
 BASE_URL = "https://releases.example.test/vindle2"
 
@@ -117,33 +115,6 @@ REFUSALS = [
 ]
 
 
-def project_version(source):
-    with open(os.path.join(source, "CMakeLists.txt")) as f:
-        return re.search(r"project\([^)]*VERSION ([0-9.]+)", f.read()).group(1)
-
-
-def write_tarball(path, top, source, version=None):
-    """A release-shaped tarball: TOP/ with the LICENSE and CMakeLists.txt
-    (its project version changed to VERSION when given), gzip with no name
-    and no time, as git archive | gzip -n writes."""
-    data = io.BytesIO()
-    with open(os.path.join(source, "CMakeLists.txt"), "rb") as f:
-        cmake = f.read()
-    if version is not None:
-        cmake = re.sub(rb"(project\(vindle2 VERSION )[0-9.]+", rb"\g<1>" + version.encode(), cmake)
-    with tarfile.open(fileobj=data, mode="w", format=tarfile.PAX_FORMAT) as tar:
-        folder = tarfile.TarInfo(top + "/")
-        folder.type, folder.mode = tarfile.DIRTYPE, 0o755
-        tar.addfile(folder)
-        tar.add(os.path.join(source, "LICENSE"), top + "/LICENSE")
-        member = tarfile.TarInfo(top + "/CMakeLists.txt")
-        member.size, member.mode = len(cmake), 0o644
-        tar.addfile(member, io.BytesIO(cmake))
-    with open(path, "wb") as f:
-        with gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0) as z:
-            z.write(data.getvalue())
-
-
 def copy_tree(source, tree, form, folder):
     """A copy of TREE in FOLDER to break, and the source it builds.  A
     checkout's copy is a checkout of its own, with the files the tree
@@ -171,9 +142,9 @@ def main():
     source, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    version = project_version(source)
+    version = checker.project_version(source)
     tarball = os.path.join(work, "vindle2-%s.tar.gz" % version)
-    write_tarball(tarball, "vindle2-" + version, source)
+    checker.write_tarball(tarball, "vindle2-" + version, source)
     file_list = os.path.join(work, "packages-file-list.txt")
     with open(file_list, "w") as f:
         f.write(FILE_LIST)
@@ -196,7 +167,7 @@ def main():
         else:
             print("ok the %s form passes" % form)
 
-    sha256 = subprocess.run(["sha256sum", tarball], capture_output=True, text=True).stdout.split()[0]
+    sha256 = checker.sha256_of(tarball)
     for n, (rule, form, name, text, replacement) in enumerate(FAULTS):
         copy, top = copy_tree(source, trees[form], form, os.path.join(work, "fault-%02d" % n))
         path = os.path.join(copy, name)
@@ -221,10 +192,10 @@ def main():
 
     wrong_top = os.path.join(work, "wrong", "vindle2-%s.tar.gz" % version)
     os.makedirs(os.path.dirname(wrong_top))
-    write_tarball(wrong_top, "vindle2", source)
+    checker.write_tarball(wrong_top, "vindle2", source)
     other_version = os.path.join(work, "other", "vindle2-%s.tar.gz" % version)
     os.makedirs(os.path.dirname(other_version))
-    write_tarball(other_version, "vindle2-" + version, source, "9.9.9")
+    checker.write_tarball(other_version, "vindle2-" + version, source, "9.9.9")
     full = os.path.join(work, "full")
     os.makedirs(full)
     open(os.path.join(full, "old"), "w").close()

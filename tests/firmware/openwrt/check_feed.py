@@ -4,48 +4,29 @@
 build, as far as the Makefiles show them.  GNU make reads each package's
 Makefile against stand-ins for the includes (the few variables and
 definitions of rules.mk, package.mk and cmake.mk that these rules read) and
-prints what the package sets; the rules are judged here:
+prints what the package sets; the rules are judged here.
 
-  download   a package that downloads its source names a sha256 PKG_HASH
-             (no "skip", no MD5, a PKG_MIRROR_HASH for a checkout download);
-             in release form PKG_VERSION, PKG_SOURCE, PKG_SOURCE_URL and the
-             hash are the release's
-  libraries  every library the program needs (its NEEDED entries) is
-             installed by a package its DEPENDS names, as OpenWrt's
-             packaging checks before it builds the package: the libraries of
-             this feed's packages are those their install rules copy, found
-             by the name or PROVIDES in DEPENDS
-  libstdcpp  no dependency on the C++ runtime, which the program never loads
-  config     every CONFIG_ switch a Makefile reads or declares is in its
-             PKG_CONFIG_DEPENDS, so that toggling it builds it again
-  source     in checkout form, nothing of the build (build folder, CMake's
-             folder, install folder) lands inside the checkout, also when
-             USE_SOURCE_DIR names it; CMake has a folder of its own, not the
-             source folder
-  options    the program's package builds it alone (-DVINDLE_BUILD_PLATFORM=OFF,
-             -DBUILD_TESTING=OFF), the stand-ins' package the libraries alone
-             (-DVINDLE_BUILD_PROGRAM=OFF)
-  cgi-bin    the program lands in /www/cgi-bin, uhttpd's CGI folder
-  metadata   each package's PKG_CPE_ID is the vindle2 project's product of its
-             name; in release form its URL (the apk's url) is the address
-             the release is published at
-  date       in checkout form, PKG_SOURCE_DATE_EPOCH is the checkout's date
-             (its last commit, or outside git its newest source file):
-             OpenWrt's own finds none through the feed's links
-
-usage: check_feed.py FEED --program FILE [--readelf READELF]
+usage: check_feed.py FEED --program FILE
                      [--checkout DIR | --release URL VERSION TARBALL]
-Prints one line per rule and package; exit status 1 when a rule fails.
+
+The rules are the table RULES below, which --help lists; they are reported
+as checker.py reports them, those of each package named with the package;
+the exit status is 1 when a rule fails, 2 when make cannot read a package's
+Makefile.
 """
 
 import argparse
 import fnmatch
-import hashlib
 import os
 import re
 import subprocess
 import sys
 import tempfile
+from types import SimpleNamespace
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import checker  # noqa: E402  pylint: disable=wrong-import-position
+from checker import Rule  # noqa: E402  pylint: disable=wrong-import-position
 
 PROGRAM_PACKAGE = "vindle2"
 STAND_INS_PACKAGE = "vindle-platform-stand-ins"
@@ -197,11 +178,6 @@ def provided(name, feed, seen):
     return patterns
 
 
-def needed_libraries(readelf, program):
-    out = subprocess.run([readelf, "-d", program], capture_output=True, text=True, check=True).stdout
-    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
-
-
 def under(path, folder):
     path, folder = os.path.normpath(path), os.path.normpath(folder)
     return path == folder or path.startswith(folder + os.sep)
@@ -253,8 +229,7 @@ def check_download(package, release):
             faults.append(f"a {package['PKG_SOURCE_PROTO']} checkout with no sha256 PKG_MIRROR_HASH")
     if release:
         base, version, tarball = release
-        with open(tarball, "rb") as data:
-            digest = hashlib.sha256(data.read()).hexdigest()
+        digest = checker.sha256_of(tarball)
         expected = {"PKG_VERSION": version, "PKG_SOURCE": f"vindle2-{version}.tar.gz",
                     "PKG_SOURCE_URL": base.rstrip("/"), "PKG_HASH": digest}
         for var, value in expected.items():
@@ -349,61 +324,101 @@ def check_date(package, checkout):
         f"PKG_SOURCE_DATE_EPOCH is {given}, the checkout's date is {wanted}"]
 
 
+def read_feed(args):
+    """Each package as GNU make reads its Makefile, and in checkout form
+    again with USE_SOURCE_DIR naming the checkout; the program's NEEDED
+    entries."""
+    feed, reread = {}, {}
+    with tempfile.TemporaryDirectory() as stub:
+        make_stub(stub)
+        for name in PACKAGES:
+            folder = os.path.join(args.feed, name)
+            feed[name], error = read_package(stub, folder)
+            if feed[name] is None:
+                raise checker.CannotCheck(f"{name}/Makefile: {error}")
+            if args.checkout:
+                reread[name], error = read_package(stub, folder,
+                                                   ["USE_SOURCE_DIR=" + args.checkout])
+                if reread[name] is None:
+                    raise checker.CannotCheck(f"{name}/Makefile with USE_SOURCE_DIR: {error}")
+    return SimpleNamespace(feed=feed, reread=reread, folder=args.feed, checkout=args.checkout,
+                           release=tuple(args.release) if args.release else None,
+                           needed=checker.needed_of(args.program))
+
+
+def download_rule(c, name):
+    return check_download(c.feed[name], c.release)
+
+
+def config_rule(c, name):
+    return check_config(os.path.join(c.folder, name), c.feed[name])
+
+
+def source_rule(c, name):
+    faults = check_source(name, c.feed[name], c.checkout, "as it is")
+    if c.checkout:
+        faults += check_source(name, c.reread[name], c.checkout,
+                               "with USE_SOURCE_DIR naming the checkout")
+    return faults
+
+
+def metadata_rule(c, name):
+    return check_metadata(c.feed[name], c.release)
+
+
+def date_rule(c, name):
+    return check_date(c.feed[name], c.checkout)
+
+
+def each_package(_):
+    return PACKAGES
+
+
+RULES = [
+    Rule("download", "a package that downloads its source names a sha256 PKG_HASH (no "
+         "\"skip\", no MD5, a PKG_MIRROR_HASH for a checkout download); in release form "
+         "PKG_VERSION, PKG_SOURCE, PKG_SOURCE_URL and the hash are the release's",
+         download_rule, each_package),
+    Rule("config", "every CONFIG_ switch a Makefile reads or declares is in its "
+         "PKG_CONFIG_DEPENDS, so that toggling it builds it again", config_rule, each_package),
+    Rule("source", "in checkout form, nothing of the build (build folder, CMake's folder, "
+         "install folder) lands inside the checkout, also when USE_SOURCE_DIR names it; CMake "
+         "has a folder of its own, not the source folder",
+         source_rule, each_package),
+    Rule("metadata", "each package's PKG_CPE_ID is the vindle2 project's product of its "
+         "name; in release form its URL (the apk's url) is the address the release is "
+         "published at",
+         metadata_rule, each_package),
+    Rule("date", "in checkout form, PKG_SOURCE_DATE_EPOCH is the checkout's date (its last "
+         "commit, or outside git its newest source file): OpenWrt's own finds none through "
+         "the feed's links", date_rule,
+         each_package, lambda c: c.checkout),
+    Rule("libraries", "every library the program needs (its NEEDED entries) is installed by "
+         "a package its DEPENDS names, as OpenWrt's packaging checks before it builds the "
+         "package: the libraries of this feed's packages are those their install rules copy, "
+         "found by the name or PROVIDES in DEPENDS",
+         lambda c: check_libraries(c.feed, c.needed)),
+    Rule("libstdcpp", "no dependency on the C++ runtime, which the program never loads",
+         lambda c: check_libstdcpp(c.feed, c.needed)),
+    Rule("options", "the program's package builds it alone (-DVINDLE_BUILD_PLATFORM=OFF, "
+         "-DBUILD_TESTING=OFF), the stand-ins' package the libraries alone "
+         "(-DVINDLE_BUILD_PROGRAM=OFF)",
+         lambda c: check_options(c.feed)),
+    Rule("cgi-bin", "the program lands in /www/cgi-bin, uhttpd's CGI folder",
+         lambda c: check_cgi_bin(c.feed)),
+]
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", maxsplit=1)[0],
+                                     epilog="rules:\n" + checker.describe(RULES),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("feed")
     parser.add_argument("--program", required=True)
-    parser.add_argument("--readelf", default="readelf")
     form = parser.add_mutually_exclusive_group(required=True)
     form.add_argument("--checkout")
     form.add_argument("--release", nargs=3, metavar=("URL", "VERSION", "TARBALL"))
-    args = parser.parse_args()
-
-    results = []
-    with tempfile.TemporaryDirectory() as stub:
-        make_stub(stub)
-        feed, reread = {}, {}
-        for name in PACKAGES:
-            folder = os.path.join(args.feed, name)
-            package, error = read_package(stub, folder)
-            if package is None:
-                print(f"FAILS    make: {name}/Makefile: {error}")
-                return 1
-            feed[name] = package
-            if args.checkout:
-                reread[name], error = read_package(stub, folder, ["USE_SOURCE_DIR=" + args.checkout])
-                if reread[name] is None:
-                    print(f"FAILS    make: {name}/Makefile with USE_SOURCE_DIR: {error}")
-                    return 1
-        needed = needed_libraries(args.readelf, args.program)
-        release = tuple(args.release) if args.release else None
-        for name in PACKAGES:
-            folder = os.path.join(args.feed, name)
-            results.append(("download", name, check_download(feed[name], release)))
-            results.append(("config", name, check_config(folder, feed[name])))
-            faults = check_source(name, feed[name], args.checkout, "as it is")
-            if args.checkout:
-                faults += check_source(name, reread[name], args.checkout,
-                                       "with USE_SOURCE_DIR naming the checkout")
-            results.append(("source", name, faults))
-            results.append(("metadata", name, check_metadata(feed[name], release)))
-            if args.checkout:
-                results.append(("date", name, check_date(feed[name], args.checkout)))
-        results.append(("libraries", PROGRAM_PACKAGE, check_libraries(feed, needed)))
-        results.append(("libstdcpp", "feed", check_libstdcpp(feed, needed)))
-        results.append(("options", "feed", check_options(feed)))
-        results.append(("cgi-bin", PROGRAM_PACKAGE, check_cgi_bin(feed)))
-
-    failed = False
-    for rule, name, faults in results:
-        if faults:
-            failed = True
-            for fault in faults:
-                print(f"FAILS    {rule}: {name}: {fault}")
-        else:
-            print(f"holds    {rule}: {name}")
-    print(f"NEEDED   {' '.join(needed)}")
-    return 1 if failed else 0
+    return checker.main(parser, read_feed, RULES, "make")
 
 
 if __name__ == "__main__":

@@ -7,11 +7,11 @@
 # the table must fail on its rule, and release-form must refuse what does
 # not make a release.  Nothing is downloaded or built.
 #
-# usage: feed_test.sh SOURCE WORK PROGRAM READELF
+# usage: feed_test.sh SOURCE WORK PROGRAM
 #   PROGRAM  the tree's vindle2.cgi, whose NEEDED entries are judged
 set -euo pipefail
 
-source_dir=$1 work=$2 program=$3 readelf=$4
+source_dir=$1 work=$2 program=$3
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
@@ -44,10 +44,9 @@ tar -C "$work/tarball" -cf - "vindle2-$version" | gzip -n > "$tarball"
 
 check() { # FORM FEED [CHECKOUT]
 	if [ "$1" = checkout ]; then
-		python3 "$here/check_feed.py" "$2" --program "$program" --readelf "$readelf" --checkout "$3"
+		python3 "$here/check_feed.py" "$2" --program "$program" --checkout "$3"
 	else
-		python3 "$here/check_feed.py" "$2" --program "$program" --readelf "$readelf" \
-			--release "$url" "$version" "$tarball"
+		python3 "$here/check_feed.py" "$2" --program "$program" --release "$url" "$version" "$tarball"
 	fi
 }
 
@@ -124,12 +123,12 @@ for row in "${broken[@]}"; do
 	if check "$form" "$feed" "$copy" > "$copy.out"; then
 		cat "$copy.out"
 		fail "broken copy $n ($rule: $file: $script) passes"
-	elif ! grep -q "^FAILS    $rule: " "$copy.out"; then
+	elif ! grep -Eq "^FAILS ${rule}[ :]" "$copy.out"; then
 		cat "$copy.out"
 		fail "broken copy $n ($file: $script) does not fail on $rule"
 	else
 		echo "rejected $n: $rule: $file: $script"
-		grep "^FAILS    $rule: " "$copy.out" | sed 's/^/    /'
+		grep -E "^FAILS ${rule}[ :]" "$copy.out" | sed 's/^/    /'
 	fi
 done
 

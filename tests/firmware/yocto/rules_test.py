@@ -8,14 +8,14 @@ usage: rules_test.py SOURCE WORK [check_layer.py options: --program ELF
                                   --provided RECIPE=FOLDER]
 """
 
-import io
 import os
 import shutil
 import subprocess
 import sys
-import tarfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import checker  # noqa: E402  pylint: disable=wrong-import-position
 PROGRAM = "recipes-web/vindle2/vindle2.bb"
 PROVIDER = "recipes-platform/vindle-platform/vindle-platform.bb"
 SOURCE_INC = "recipes-web/vindle2/vindle2-source.inc"
@@ -108,13 +108,7 @@ def tarball(source, folder, top, version):
     recipes and release-form read."""
     path = os.path.join(folder, f"vindle2-{version}.tar.gz")
     os.makedirs(folder)
-    with tarfile.open(path, "w:gz") as archive:
-        for name in ("CMakeLists.txt", "LICENSE"):
-            with open(os.path.join(source, name), "rb") as handle:
-                data = handle.read()
-            info = tarfile.TarInfo(f"{top}/{name}")
-            info.size = len(data)
-            archive.addfile(info, io.BytesIO(data))
+    checker.write_tarball(path, top, source)
     return path
 
 
