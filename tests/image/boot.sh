@@ -33,6 +33,7 @@ grep -q '^@@ KERNEL ' "$log.text" || fail "the guest did not boot (no KERNEL lin
 	"$(tail -n 20 "$log.text")"
 # What ran, and each failure with what the guest said about it.
 sed -n 's/^@@ \(KERNEL\|PART\|END\) /\1 /p' "$log.text" | sed 's/^/  /'
+grep 'deep answered' "$log.text" | sed 's/^ */  stack: /'
 if grep -q '^@@ FAIL ' "$log.text"; then
 	fail "failures in the guest:"
 	awk '/^@@ FAIL /{ print; shown = 1; next } /^@@ /{ shown = 0 } shown' "$log.text" | head -n 200

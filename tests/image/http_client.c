@@ -81,7 +81,8 @@ static int write_file(const char *path, const char *data, size_t size)
 /* A connection to the port, tried again while the server is not yet up. */
 static int connect_port(int port, long long deadline)
 {
-	struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((unsigned short)port)};
+	struct sockaddr_in address = {.sin_family = AF_INET,
+	    .sin_port = htons((unsigned short)port)};
 
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	while (now_ms() < deadline) {
@@ -148,7 +149,8 @@ static int head_end(const struct bytes *answer, size_t *head, size_t *body)
 			*body = i + 2;
 			return 0;
 		}
-		if (i + 2 < answer->size && answer->data[i + 1] == '\r' && answer->data[i + 2] == '\n') {
+		if (i + 2 < answer->size && answer->data[i + 1] == '\r' &&
+		    answer->data[i + 2] == '\n') {
 			*head = i + 1;
 			*body = i + 3;
 			return 0;

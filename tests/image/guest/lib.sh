@@ -8,6 +8,7 @@
 # /vindle/http the HTTP table's requests; /vindle/image/settings the build's
 # values (VINDLE_METADATA_MAX_BYTES).
 set -a
+# shellcheck source=/dev/null # written by build.sh
 . /vindle/image/settings
 set +a
 runner=/vindle/case_runner
@@ -29,7 +30,7 @@ part_end() { echo "@@ PART $1 passed $part_passed failed $part_failed"; }
 # wait_for TEST PATH: whether test TEST PATH holds within 5 s.
 wait_for() {
 	tries=0
-	until [ "$1" "$2" ]; do
+	until test "$1" "$2"; do
 		[ "$tries" -lt 50 ] || return 1
 		tries=$((tries + 1))
 		sleep 0.1
@@ -45,8 +46,7 @@ run_table() {
 	names=$("$runner" --list "$cases" image) || { report FAIL "$1/list" "the cases cannot be listed"; return; }
 	[ -n "$names" ] || { report FAIL "$1/list" "no case"; return; }
 	for name in $names; do
-		out=$("$runner" --libdir "$3" "$cases/$name" -- "$2" 2>&1 < /dev/null)
-		if [ $? = 0 ]; then
+		if out=$("$runner" --libdir "$3" "$cases/$name" -- "$2" 2>&1 < /dev/null); then
 			report PASS "$1/$name"
 		else
 			report FAIL "$1/$name" "$(printf '%s\n' "$out" | grep -m 1 -E '^(FAIL|SKIP) ')"
@@ -110,8 +110,7 @@ part_syslog() {
 
 # The stack table at small soft and hard limits, and the room it found.
 part_stack() {
-	out=$(sh /vindle/stack_limit.sh /vindle/bin/vindle2.cgi "$cases" 2>&1)
-	if [ $? = 0 ]; then
+	if out=$(sh /vindle/stack_limit.sh /vindle/bin/vindle2.cgi "$cases" 2>&1); then
 		report PASS stack/table
 	else
 		report FAIL stack/table

@@ -1,0 +1,42 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# The AArch64 build booted on Debian's arm64 kernels, 4 KiB and 16 KiB pages,
+# under full-system emulation (qemu-system-aarch64 -M virt, TCG, no network
+# device), BusyBox as every tool: the case table through the one runner,
+# the syslog cases through BusyBox syslogd, the stack table at small limits,
+# the HTTP table behind BusyBox httpd, the musl tree's case table and each
+# firmware tree behind httpd (tests/image/, docs/testing.md).  Its inputs
+# are the aarch64 tree, the firmware trees its tests install, and the musl
+# suite's tree; the kernels and BusyBox come from the package cache
+# (scripts/packages/image.txt).
+set -euo pipefail
+start=$SECONDS
+out=build/image
+musl=build/musl
+
+cmake --preset aarch64
+cmake --build --preset aarch64
+# The firmware trees, installed again when the program is newer.
+for system in yocto buildroot openwrt; do
+	image=$(find "build/aarch64/tests/firmware/$system/image" -name vindle2.cgi 2> /dev/null | head -n 1)
+	if [ -z "$image" ] || [ "$image" -ot build/aarch64/src/vindle2.cgi ]; then
+		ctest --preset aarch64 -R '^firmware\.(sysroot|yocto|buildroot|openwrt)$'
+		break
+	fi
+done
+if ! [ -f "$musl/tree/CMakeCache.txt" ]; then
+	echo "image: no musl tree in $musl/tree: run scripts/test musl first" >&2
+	exit 1
+fi
+cmake --build "$musl/tree" -j "$(($(nproc) < 4 ? $(nproc) : 4))"
+
+bash tests/image/build.sh "$PWD" build/aarch64 "$musl/tree" "$musl/sysroot" "$out"
+failed=0
+while read -r name page image; do
+	echo "--- kernel $name, pages of $page bytes"
+	bash tests/image/boot.sh "$image" "$page" "$out/initramfs.cpio" \
+		cases,syslog,stack,http,musl,firmware "$out/$name.log" 900 || failed=1
+done < "$out/kernels"
+
+echo "image suite took $((SECONDS - start)) s"
+exit $failed
