@@ -12,7 +12,8 @@ for each code ablation (a patch of bench/ablations/ applied to a copy of the
 source).  Each tree is the product's build, without the bench, and the
 bench's own build against it (bench/CMakeLists.txt: the floors, compiled
 and linked as that program), both installed to the tree's own prefix.  The
-requests are case folders of tests/e2e/cases, read by tests/e2e/case.sh.
+requests are case folders of tests/e2e/cases, read by the case runner
+(tests/e2e/README.md), which the bench compiles into WORK.
 The sections write every number to WORK/results.json, which report.py puts
 into docs/performance.md; scripts/bench runs both.
 """
@@ -37,7 +38,8 @@ SERVER = os.path.join(ROOT, "tests", "http", "server.sh")
 LOAD_SCRIPT = os.path.join(ROOT, "tests", "http", "load.lua")
 VARIANTS = os.path.join(BENCH, "variants")
 CASES_DIR = os.path.join(ROOT, "tests", "e2e", "cases")
-CASE_READER = os.path.join(ROOT, "tests", "e2e", "case.sh")
+CASE_SOURCES = [os.path.join(ROOT, "tests", *name.split("/")) for name in
+                ("e2e/case_runner.c", "e2e/case_read.c", "support/private_dev_mount.c")]
 VALGRIND = shutil.which("valgrind") or "valgrind"
 CC = os.environ.get("CC", "cc")
 JOBS = "4"
@@ -223,14 +225,21 @@ def loader_flags(program):
     return ", ".join(re.sub(r"\s+", " ", item) for item in shape)
 
 
-def read_case(name, scratch):
+def case_runner(work):
+    """The case runner, compiled into work: the one reader of the cases."""
+    runner = os.path.join(work, "case_runner")
+    run([CC, "-O2", "-I", os.path.join(ROOT, "tests", "support"), "-o", runner] + CASE_SOURCES)
+    return runner
+
+
+def read_case(runner, name, scratch):
     """(body file, [NAME=value...]) of the case folder name, as the tests
     run it, without the variables that only the tests set."""
     folder = os.path.join(CASES_DIR, name)
     if not os.path.isdir(folder):
         sys.exit(f"bench: no case folder {os.path.relpath(folder, ROOT)}")
     body = os.path.join(folder, "body")
-    variables = output(["bash", CASE_READER, "env", folder, scratch]).splitlines()
+    variables = output([runner, "--env-of", folder, scratch]).splitlines()
     return (body if os.path.exists(body) else os.devnull,
             [v for v in variables if v.split("=", 1)[0] not in TEST_ONLY_VARIABLES])
 
@@ -248,7 +257,8 @@ class Bench:
                 self.results = kept
         scratch = os.path.join(self.work, "scratch")
         os.makedirs(scratch, exist_ok=True)
-        self.cases = {name: read_case(name, scratch) for name in CASES}
+        runner = case_runner(self.work)
+        self.cases = {name: read_case(runner, name, scratch) for name in CASES}
         self.python = os.path.join(BENCH, "python_peer.py")
         self.trees = {}
         self.feed = self.tree("shipped").feed

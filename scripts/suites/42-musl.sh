@@ -29,6 +29,11 @@ cmake --build "$tree" -j "$jobs"
 cmake --preset aarch64 > "$folder/aarch64-configure.log" ||
 	{ cat "$folder/aarch64-configure.log"; exit 1; }
 cmake --build --preset aarch64 --target vindle2.cgi
+# The case runner, a program of this machine's.
+cmake --preset default > "$folder/default-configure.log" ||
+	{ cat "$folder/default-configure.log"; exit 1; }
+cmake --build --preset default --target case_runner
+runner=build/default/tests/e2e/case_runner
 
 echo "--- shape and link of the musl build"
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$tree/CMakeCache.txt"; }
@@ -43,9 +48,9 @@ bash tests/packaging/elf_shape.sh arm64 "$jansson_version" ON \
 bash bench/shipped_link.sh readelf "$tree/src/vindle2.cgi"
 
 echo "--- every case folder, musl against glibc"
-bash tests/musl/compare_cases_test.sh
+bash tests/musl/compare_cases_test.sh "$runner"
 VINDLE_METADATA_MAX_BYTES=$(cache_value VINDLE_METADATA_MAX_BYTES) \
-	bash tests/musl/compare_cases.sh tests/e2e/cases \
+	bash tests/musl/compare_cases.sh "$runner" tests/e2e/cases \
 	qemu-aarch64 -L "$sysroot" "$tree/src/vindle2.cgi" -- \
 	qemu-aarch64 -L / build/aarch64/src/vindle2.cgi
 

@@ -12,7 +12,7 @@ cmake --build --preset fuzz
 work=build/fuzz/run
 rm -rf "$work"
 mkdir -p "$work/findings"
-bash tests/fuzz/make_seeds.sh "$work/seeds"
+bash tests/fuzz/make_seeds.sh "$work/seeds" build/fuzz/tests/e2e/case_runner
 # A smaller quarantine keeps the targets' memory and speed in bounds; a use
 # after free within the last runs is still caught.
 export ASAN_OPTIONS=quarantine_size_mb=64:detect_leaks=1

@@ -12,8 +12,8 @@
 // case_reader target).
 #pragma once
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -106,8 +106,8 @@ inline bool case_environment(const std::string &dir, const std::string &scratch,
 {
 	char *defaults = case_beside(CASES_DIR, "defaults");
 	case_strings entries{};
-	const bool read = defaults &&
-	    case_env(dir.c_str(), defaults, scratch.c_str(), &entries, stderr) == 0;
+	const bool read =
+	    defaults && case_env(dir.c_str(), defaults, scratch.c_str(), &entries, stderr) == 0;
 	free(defaults);
 	env->clear();
 	for (size_t i = 0; read && i < entries.count; i++)

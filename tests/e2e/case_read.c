@@ -20,9 +20,8 @@ struct case_name {
 	int number;
 };
 
-static const struct case_name SIGNAL_NAMES[] = {
-    {"PIPE", SIGPIPE}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"TERM", SIGTERM},
-    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"XFSZ", SIGXFSZ},
+static const struct case_name SIGNAL_NAMES[] = {{"PIPE", SIGPIPE}, {"HUP", SIGHUP}, {"INT", SIGINT},
+    {"TERM", SIGTERM}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"XFSZ", SIGXFSZ},
     {"CHLD", SIGCHLD}, {NULL, 0}};
 
 static const struct case_name LIMIT_NAMES[] = {{"STACK", RLIMIT_STACK}, {"NOFILE", RLIMIT_NOFILE},
@@ -107,7 +106,8 @@ int case_read_file(const char *path, int absent_ok, struct case_text *text, FILE
 		return -1;
 	}
 	text->bytes = malloc(room + 1);
-	while (text->bytes && (n = fread(text->bytes + text->size, 1, room - text->size, file)) > 0) {
+	while (
+	    text->bytes && (n = fread(text->bytes + text->size, 1, room - text->size, file)) > 0) {
 		text->size += n;
 		if (text->size == room) {
 			char *larger = realloc(text->bytes, 2 * room + 1);
@@ -292,8 +292,8 @@ int case_env(const char *case_dir, const char *defaults, const char *scratch,
 	    !failed && stat(body, &info) == 0 ? (long long)info.st_size : 0LL);
 	/* A metadata.json of the folder is named before the defaults. */
 	if (!failed && access(metadata, F_OK) == 0) {
-		char *line =
-		    placed("VINDLE_METADATA_FILE=@CASE@/metadata.json", body_length, scratch, case_dir);
+		char *line = placed("VINDLE_METADATA_FILE=@CASE@/metadata.json", body_length,
+		    scratch, case_dir);
 		failed = !line || env_apply(env, line, own, errors) != 0;
 		free(line);
 	}
@@ -435,7 +435,8 @@ static int reasons_read(const char *path, struct reasons *reasons, FILE *errors)
 		if (*line == '\0' || *line == '#')
 			continue;
 		name = strndup(line, key);
-		if (!name || *sentence == '\0' || reasons_find(reasons, name) < reasons->keys.count) {
+		if (!name || *sentence == '\0' ||
+		    reasons_find(reasons, name) < reasons->keys.count) {
 			fprintf(errors, "%s: %s defined without a sentence or twice\n", path,
 			    name ? name : line);
 			failed = 1;
@@ -453,8 +454,8 @@ static int reasons_read(const char *path, struct reasons *reasons, FILE *errors)
 
 /* Writes the sentence of each of the case's keys to out (when not NULL)
  * and marks each key used. */
-static int stand_in_keys(const char *case_dir, const struct reasons *reasons, char *used,
-    FILE *out, FILE *errors)
+static int stand_in_keys(const char *case_dir, const struct reasons *reasons, char *used, FILE *out,
+    FILE *errors)
 {
 	char *path = joined(case_dir, "stand-in");
 	struct case_strings keys;
@@ -618,7 +619,7 @@ static int metadata_line(struct case_start *start, char **words, size_t count, c
 	if (strcmp(rule, "records") == 0 && count == 5 && strcmp(words[3], "nesting") == 0) {
 		start->metadata = CASE_METADATA_RECORDS;
 		return number_of(words[2], 1, &start->metadata_count) != 0 ||
-			number_of(words[4], 0, &start->metadata_nesting) != 0
+		        number_of(words[4], 0, &start->metadata_nesting) != 0
 		    ? -1
 		    : 0;
 	}
@@ -636,7 +637,20 @@ static int metadata_line(struct case_start *start, char **words, size_t count, c
 static int descriptor_line(struct case_start *start, int fd, char **words, size_t count)
 {
 	int kind;
+	long long gap_ms;
 
+	/* Standard input as a slow or stalled client gives it. */
+	if (fd == 0 && count == 3 && strcmp(words[1], "in-parts") == 0) {
+		if (number_of(words[2], 1, &gap_ms) != 0 || gap_ms > 60000)
+			return -1;
+		start->stdin_gap_ms = (unsigned)gap_ms;
+		start->fd[0] = CASE_FD_IN_PARTS;
+		return 0;
+	}
+	if (fd == 0 && count == 2 && strcmp(words[1], "stalls") == 0) {
+		start->fd[0] = CASE_FD_STALLS;
+		return 0;
+	}
 	if (count != 2 || name_number(DESCRIPTOR_KINDS, words[1], &kind) != 0)
 		return -1;
 	/* Standard input is read, never written: only closed makes sense. */
@@ -667,7 +681,8 @@ static int limit_line(struct case_start *start, char **words, size_t count)
 	long long soft;
 
 	if (count != 3 || start->limit_count == CASE_MAX_LIMITS ||
-	    name_number(LIMIT_NAMES, words[1], &resource) != 0 || number_of(words[2], 0, &soft) != 0)
+	    name_number(LIMIT_NAMES, words[1], &resource) != 0 ||
+	    number_of(words[2], 0, &soft) != 0)
 		return -1;
 	start->limits[start->limit_count].resource = resource;
 	start->limits[start->limit_count].soft = (unsigned long long)soft;
@@ -692,7 +707,8 @@ static int start_line(struct case_start *start, char *line)
 	size_t count = 0;
 	/* The text of "metadata text TEXT": all after the second word. */
 	const char *rest = NULL;
-	char *text = strstr(line, "metadata text ") == line ? line + strlen("metadata text ") : NULL;
+	char *text =
+	    strstr(line, "metadata text ") == line ? line + strlen("metadata text ") : NULL;
 	char *copy = text ? strdup(text) : NULL;
 	int failed;
 
@@ -700,9 +716,11 @@ static int start_line(struct case_start *start, char *line)
 		return -1;
 	rest = copy;
 	for (char *word = strtok(line, " \t"); word; word = strtok(NULL, " \t"))
-		if (count < sizeof words / sizeof *words)
-			words[count++] = word;
-	if (count == 0)
+		if (count++ < sizeof words / sizeof *words)
+			words[count - 1] = word;
+	if (count > sizeof words / sizeof *words)
+		failed = -1;
+	else if (count == 0)
 		failed = 0;
 	else if (strcmp(words[0], "stdin") == 0)
 		failed = descriptor_line(start, 0, words, count);
@@ -768,7 +786,7 @@ static int put_many(FILE *file, int byte, long long count)
 	memset(block, byte, sizeof block);
 	for (; count > 0; count -= (long long)sizeof block)
 		if (fwrite(block, 1, count < (long long)sizeof block ? (size_t)count : sizeof block,
-			file) == 0)
+		        file) == 0)
 			return -1;
 	return 0;
 }
@@ -787,7 +805,7 @@ static int metadata_write(const struct case_start *start, FILE *file, unsigned l
 		return fputs(start->metadata_text, file) < 0 ? -1 : 0;
 	case CASE_METADATA_NESTING:
 		return put_many(file, '[', start->metadata_nesting) ||
-			put_many(file, ']', start->metadata_nesting)
+		        put_many(file, ']', start->metadata_nesting)
 		    ? -1
 		    : 0;
 	case CASE_METADATA_RECORDS:
@@ -803,12 +821,12 @@ static int metadata_write(const struct case_start *start, FILE *file, unsigned l
 		if (fill < 0)
 			return -1;
 		return fputs(SIZE_OPENING, file) < 0 || put_many(file, 'x', fill) ||
-			fputs(SIZE_CLOSING, file) < 0
+		        fputs(SIZE_CLOSING, file) < 0
 		    ? -1
 		    : 0;
 	case CASE_METADATA_STRING:
-		return fputs("[{\"a\":1},[\"", file) < 0 || put_many(file, 'x', start->metadata_count) ||
-			fputs("\"]]", file) < 0
+		return fputs("[{\"a\":1},[\"", file) < 0 ||
+		        put_many(file, 'x', start->metadata_count) || fputs("\"]]", file) < 0
 		    ? -1
 		    : 0;
 	default:

@@ -70,6 +70,8 @@ enum case_descriptor {
 	CASE_FD_PIPE_WITHOUT_READER, /* a pipe whose read end is closed */
 	CASE_FD_FIFO_WITHOUT_READER, /* a named FIFO whose reader has gone */
 	CASE_FD_PIPE_FULL,           /* a FIFO already full that nobody reads */
+	CASE_FD_IN_PARTS,            /* stdin: a pipe, the body's halves stdin_gap_ms apart */
+	CASE_FD_STALLS,              /* stdin: a pipe, the body then nothing until the end */
 };
 
 enum case_disposition { CASE_SIGNAL_DEFAULT, CASE_SIGNAL_IGNORED };
@@ -101,7 +103,8 @@ struct case_start {
 	size_t limit_count;
 	int rights[CASE_MAX_RIGHTS]; /* capability numbers dropped as root */
 	size_t right_count;
-	unsigned bound; /* seconds; 0: none of the case's own */
+	unsigned bound;        /* seconds; 0: none of the case's own */
+	unsigned stdin_gap_ms; /* CASE_FD_IN_PARTS: between the halves */
 	enum case_metadata_rule metadata;
 	char *metadata_text;
 	long long metadata_count;

@@ -11,7 +11,12 @@
  * init of the runner's) forks the program, so that the program is not PID 1
  * and keeps default signal actions; when the init exits, the kernel ends
  * whatever is left in the namespace, also what called setsid.  Where no
- * namespace can be had, the run is a process group of its own, said so.
+ * namespace can be had, the run is a cgroup of its own, else a process group
+ * of its own, said so.
+ *
+ * Beyond the command line first agreed for it (README.md has it all): the
+ * options --wrapper-fd N=FILE, --defaults FILE and --reasons FILE, and
+ * --env -NAME to remove a variable; --no-compare's verdict line starts RAN.
  */
 #define _GNU_SOURCE
 #include "case_read.h"
@@ -27,7 +32,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +43,8 @@
 #include <unistd.h>
 
 #include <linux/capability.h>
+
+#include "private_dev_mount.h"
 
 enum {
 	EXIT_PASS = 0,
@@ -278,7 +284,7 @@ static int command_stand_in(const struct options *options, int argc, char **argv
 	reasons = parent ? beside_or(options->reasons, parent, "stand-in-reasons") : NULL;
 	failed = !reasons ||
 	    (check ? case_stand_in_check(argv[0], reasons, stderr)
-		   : case_stand_in(argv[0], reasons, stdout, stderr)) != 0;
+	           : case_stand_in(argv[0], reasons, stdout, stderr)) != 0;
 	free(parent);
 	free(reasons);
 	return failed ? EXIT_FAIL : EXIT_PASS;
@@ -400,7 +406,8 @@ static char **program_env(const struct options *options, struct run_case *run)
 		return NULL;
 	for (size_t i = 0; i < env->count; i++) {
 		const char *entry = env->items[i];
-		int removed = options->log != LOG_STDERR && strncmp(entry, "ZV_LOG_STDERR=", 14) == 0;
+		int removed =
+		    options->log != LOG_STDERR && strncmp(entry, "ZV_LOG_STDERR=", 14) == 0;
 
 		for (size_t j = 0; j < options->extra_count; j++) {
 			const char *extra = options->extra_env[j];
@@ -441,8 +448,8 @@ static char *program_path(const char *program)
 		size_t length = strcspn(path, ":");
 		struct stat info;
 
-		snprintf(candidate, sizeof candidate, "%.*s/%s", (int)length,
-		    length ? path : ".", program);
+		snprintf(candidate, sizeof candidate, "%.*s/%s", (int)length, length ? path : ".",
+		    program);
 		if (stat(candidate, &info) == 0 && S_ISREG(info.st_mode) &&
 		    access(candidate, X_OK) == 0)
 			return strdup(candidate);
@@ -454,13 +461,16 @@ static char *program_path(const char *program)
 /* ---- the descriptors the program gets ---- */
 
 struct plumbing {
-	int child[3];      /* what becomes 0, 1, 2 in the program; -1 closed */
-	int capture[3];    /* the runner's read ends: 1 and 2 read to their end */
-	int held_reader;   /* a full FIFO's reader, never read */
+	int child[3];    /* what becomes 0, 1, 2 in the program; -1 closed */
+	int capture[3];  /* the runner's read ends: 1 and 2 read to their end */
+	int held_reader; /* a full FIFO's reader, never read */
 	int wrapper[MAX_WRAPPER_FDS];
-	int report[2];     /* records from the helper, init and program */
-	int control[2];    /* its write end closed: the init may end */
-	int log_socket;    /* the receiver at DEV/log */
+	int report[2];         /* records from the helper, init and program */
+	int control[2];        /* its write end closed: the init may end */
+	int log_socket;        /* the receiver at DEV/log */
+	int feed;              /* the write end of standard input's pipe, when it is one */
+	struct case_text body; /* what feed is given */
+	size_t fed;            /* how much of it */
 };
 
 static void plumbing_init(struct plumbing *plumbing)
@@ -472,6 +482,9 @@ static void plumbing_init(struct plumbing *plumbing)
 	plumbing->held_reader = plumbing->log_socket = -1;
 	plumbing->report[0] = plumbing->report[1] = -1;
 	plumbing->control[0] = plumbing->control[1] = -1;
+	plumbing->feed = -1;
+	plumbing->body = (struct case_text){0};
+	plumbing->fed = 0;
 }
 
 static void close_fd(int *fd)
@@ -559,6 +572,9 @@ static int output_plumbing(const struct run_case *run, struct plumbing *plumbing
 			return -1;
 		fill_fifo(run, fd);
 		return 0;
+	case CASE_FD_IN_PARTS: /* standard input's alone */
+	case CASE_FD_STALLS:
+		break;
 	}
 	return -1;
 }
@@ -595,8 +611,18 @@ static int set_up_plumbing(const struct options *options, struct run_case *run,
     struct plumbing *plumbing)
 {
 	plumbing_init(plumbing);
-	if (run->start.fd[0] != CASE_FD_CLOSED) {
-		plumbing->child[0] = open(run->body ? run->body : "/dev/null", O_RDONLY | O_CLOEXEC);
+	if (run->start.fd[0] == CASE_FD_IN_PARTS || run->start.fd[0] == CASE_FD_STALLS) {
+		int ends[2];
+		const char *body = run->body ? run->body : "/dev/null";
+
+		if (case_read_file(body, 1, &plumbing->body, stderr) != 0 ||
+		    pipe2(ends, O_CLOEXEC) != 0)
+			return -1;
+		plumbing->child[0] = ends[0];
+		plumbing->feed = ends[1];
+	} else if (run->start.fd[0] != CASE_FD_CLOSED) {
+		plumbing->child[0] =
+		    open(run->body ? run->body : "/dev/null", O_RDONLY | O_CLOEXEC);
 		if (plumbing->child[0] < 0)
 			return -1;
 	}
@@ -688,6 +714,15 @@ static void apply_signals(const struct case_start *start)
 		    start->signals[i].disposition == CASE_SIGNAL_IGNORED ? SIG_IGN : SIG_DFL);
 }
 
+/* from as descriptor to, open across exec: dup2 leaves a descriptor that
+ * already has the number as it is, close-on-exec included. */
+static int hand_over(int from, int to)
+{
+	if (from == to)
+		return fcntl(to, F_SETFD, 0);
+	return dup2(from, to) == to ? 0 : -1;
+}
+
 /* In the program's process: its descriptors, signals, limits and rights as
  * the start lines say, then the program. */
 static void start_program(const struct options *options, const struct run_case *run,
@@ -699,14 +734,17 @@ static void start_program(const struct options *options, const struct run_case *
 	for (int fd = 0; fd < 3; fd++) {
 		if (plumbing->child[fd] < 0)
 			close(fd);
-		else if (dup2(plumbing->child[fd], fd) != fd) {
+		else if (hand_over(plumbing->child[fd], fd) != 0) {
 			report(to, "error descriptor %d cannot be set: %s", fd, strerror(errno));
 			_exit(127);
 		}
 	}
 	for (size_t i = 0; i < options->wrapper_count; i++)
-		if (dup2(plumbing->wrapper[i], options->wrapper_fds[i].fd) < 0)
+		if (hand_over(plumbing->wrapper[i], options->wrapper_fds[i].fd) != 0) {
+			report(to, "error descriptor %d cannot be set: %s",
+			    options->wrapper_fds[i].fd, strerror(errno));
 			_exit(127);
+		}
 	if (apply_limits(&run->start) != 0 || drop_rights(&run->start) != 0) {
 		report(to, "error the start's limits or rights cannot be set: %s", strerror(errno));
 		_exit(127);
@@ -725,6 +763,8 @@ static void run_init(const struct options *options, const struct run_case *run,
 	pid_t program;
 	char byte;
 
+	/* A runner that is killed (a test's own timeout) ends its run too. */
+	prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
 	setpgid(0, 0);
 	program = fork();
 	if (program == 0)
@@ -776,17 +816,66 @@ static int enter_user_namespace(void)
 	return write_file("/proc/self/gid_map", map);
 }
 
-/* In the mount namespace: /dev is the run's folder, holding the receiver's
- * socket and the real /dev/null. */
-static int private_dev(const struct run_case *run)
+/* The line of a file that starts with prefix, the rest of it in value. */
+static int line_after(const char *path, const char *prefix, char *value, size_t size)
 {
-	char null_path[128];
+	FILE *file = fopen(path, "re");
+	char line[PATH_MAX];
+	int found = 0;
 
-	snprintf(null_path, sizeof null_path, "%s/null", run->dev);
-	if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-	    mount("/dev/null", null_path, NULL, MS_BIND, NULL) != 0 ||
-	    mount(run->dev, "/dev", NULL, MS_BIND | MS_REC, NULL) != 0)
+	while (file && !found && fgets(line, sizeof line, file))
+		if (strncmp(line, prefix, strlen(prefix)) == 0) {
+			snprintf(value, size, "%s", line + strlen(prefix));
+			value[strcspn(value, "\n")] = '\0';
+			found = 1;
+		}
+	if (file)
+		fclose(file);
+	return found ? 0 : -1;
+}
+
+/* Where the unified cgroup hierarchy is mounted: the mount point of the
+ * mountinfo line whose file system is cgroup2. */
+static int cgroup_mount(char *mount_point, size_t size)
+{
+	FILE *file = fopen("/proc/self/mountinfo", "re");
+	char line[PATH_MAX];
+	int found = 0;
+
+	while (file && !found && fgets(line, sizeof line, file)) {
+		char point[PATH_MAX];
+
+		if (strstr(line, " - cgroup2 ") &&
+		    sscanf(line, "%*s %*s %*s %*s %4095s", point) == 1) {
+			snprintf(mount_point, size, "%s", point);
+			found = 1;
+		}
+	}
+	if (file)
+		fclose(file);
+	return found ? 0 : -1;
+}
+
+/* A cgroup of the run's own below this process's, which this process
+ * joins: everything it starts stays in it, a child that calls setsid too.
+ * Its path in group. */
+static int join_cgroup(char *group, size_t size)
+{
+	char mount_point[PATH_MAX], own[PATH_MAX], procs[PATH_MAX + 16], pid[32];
+
+	if (cgroup_mount(mount_point, sizeof mount_point) != 0 ||
+	    line_after("/proc/self/cgroup", "0::", own, sizeof own) != 0)
 		return -1;
+	if ((size_t)snprintf(group, size, "%s%s/case-run-%d", mount_point,
+	        strcmp(own, "/") == 0 ? "" : own, (int)getpid()) >= size ||
+	    mkdir(group, 0755) != 0)
+		return -1;
+	snprintf(procs, sizeof procs, "%s/cgroup.procs", group);
+	snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+	if (write_file(procs, pid) != 0) {
+		rmdir(group);
+		return -1;
+	}
 	return 0;
 }
 
@@ -797,9 +886,11 @@ static void run_helper(const struct options *options, const struct run_case *run
 	int to = plumbing->report[1];
 	int flags = CLONE_NEWPID | (options->log != LOG_STDERR ? CLONE_NEWNS : 0);
 	int contained, first_error;
+	char group[PATH_MAX];
 	pid_t init;
 
-	/* Only the runner reads the run's outputs and log. */
+	/* Only the runner reads the run's outputs and log, and feeds its input. */
+	close_fd(&plumbing->feed);
 	for (int fd = 1; fd <= 2; fd++)
 		close_fd(&plumbing->capture[fd]);
 	close_fd(&plumbing->held_reader);
@@ -812,23 +903,31 @@ static void run_helper(const struct options *options, const struct run_case *run
 	if (!contained && geteuid() != 0)
 		contained = enter_user_namespace() == 0 && unshare(flags) == 0;
 	if (!contained && options->log != LOG_STDERR) {
-		report(to, "skip no private mount namespace here (unshare: %s): the log cannot go "
-			   "to a receiver of the run's own",
+		report(to,
+		    "skip no private mount namespace here (unshare: %s): the log cannot go "
+		    "to a receiver of the run's own",
 		    strerror(first_error));
 		_exit(0);
 	}
-	if (options->log != LOG_STDERR && private_dev(run) != 0) {
-		report(to, "skip no private /dev here (mount: %s): the log cannot go to a "
-			   "receiver of the run's own",
+	/* /dev is the run's folder, holding the receiver's socket and the real
+	 * /dev/null. */
+	if (options->log != LOG_STDERR && private_dev_mount(run->dev, NULL, 1) != 0) {
+		report(to,
+		    "skip no private /dev here (mount: %s): the log cannot go to a "
+		    "receiver of the run's own",
 		    strerror(errno));
 		_exit(0);
 	}
 	if (contained)
 		report(to, "containment pid namespace");
-	else
-		report(to, "containment process group only: no PID namespace here (unshare: %s), "
-			   "so a process that leaves the group outlives the run unless it holds "
-			   "an output",
+	else if (join_cgroup(group, sizeof group) == 0) {
+		report(to, "cgroup %s", group);
+		report(to, "containment cgroup");
+	} else
+		report(to,
+		    "containment process group only: no PID namespace (unshare: %s) and no "
+		    "cgroup of its own here, so a process that leaves the group outlives the "
+		    "run unless it holds an output",
 		    strerror(first_error));
 	init = fork();
 	if (init == 0)
@@ -866,7 +965,8 @@ struct outcome {
 	int timed_out;
 	long long elapsed_ms;
 	pid_t init;
-	int init_group; /* only a process group holds the run */
+	int init_group;        /* no namespace holds the run */
+	char cgroup[PATH_MAX]; /* the run's cgroup, if it has one */
 	struct connection connections[MAX_CONNECTIONS];
 	size_t connection_count;
 };
@@ -885,7 +985,10 @@ static void read_reports(struct outcome *outcome)
 			outcome->init = (pid_t)atoi(line + 5);
 			outcome->init_group = strstr(line, " group") != NULL;
 		} else if (strncmp(line, "containment ", 12) == 0)
-			snprintf(outcome->containment, sizeof outcome->containment, "%s", line + 12);
+			snprintf(outcome->containment, sizeof outcome->containment, "%s",
+			    line + 12);
+		else if (strncmp(line, "cgroup ", 7) == 0)
+			snprintf(outcome->cgroup, sizeof outcome->cgroup, "%s", line + 7);
 		else if (strncmp(line, "error ", 6) == 0)
 			snprintf(outcome->error, sizeof outcome->error, "%s", line + 6);
 		else if (strncmp(line, "skip ", 5) == 0)
@@ -951,8 +1054,8 @@ static void receive_log(const struct options *options, struct plumbing *plumbing
 		return;
 	}
 	while (outcome->connection_count < MAX_CONNECTIONS &&
-	    (connection = accept4(plumbing->log_socket, NULL, NULL, SOCK_CLOEXEC | SOCK_NONBLOCK)) >=
-		0) {
+	    (connection =
+	            accept4(plumbing->log_socket, NULL, NULL, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
 		struct connection *slot = &outcome->connections[outcome->connection_count++];
 		memset(slot, 0, sizeof *slot);
 		slot->fd = connection;
@@ -1070,12 +1173,48 @@ static void note_holders(struct plumbing *plumbing, struct outcome *outcome, pid
 	}
 }
 
+/* Kills every process of the cgroup: at once where the kernel can
+ * (cgroup.kill), else each one listed, until none is. */
+static void kill_cgroup(const char *group)
+{
+	char path[PATH_MAX + 16], line[32];
+
+	snprintf(path, sizeof path, "%s/cgroup.kill", group);
+	if (write_file(path, "1\n") == 0)
+		return;
+	snprintf(path, sizeof path, "%s/cgroup.procs", group);
+	for (int round = 0, left = 1; left && round < 100; round++) {
+		FILE *procs = fopen(path, "re");
+
+		left = 0;
+		while (procs && fgets(line, sizeof line, procs)) {
+			kill((pid_t)atoi(line), SIGKILL);
+			left = 1;
+		}
+		if (procs)
+			fclose(procs);
+	}
+}
+
+/* Removes the run's cgroup once the last of its processes has gone. */
+static void remove_cgroup(const char *group)
+{
+	struct timespec pause = {0, 10 * 1000 * 1000};
+
+	for (int tries = 0; tries < 200 && rmdir(group) != 0 && errno == EBUSY; tries++)
+		nanosleep(&pause, NULL);
+}
+
 /* Ends whatever of the run is left: the init's exit ends a namespace; a
- * process group only is killed, and so is each holder found. */
+ * cgroup's processes are killed; a process group only is killed, and so is
+ * each holder found. */
 static void end_run(struct plumbing *plumbing, struct outcome *outcome, const pid_t *pids,
     size_t pid_count)
 {
 	close_fd(&plumbing->control[1]);
+	close_fd(&plumbing->feed);
+	if (outcome->cgroup[0])
+		kill_cgroup(outcome->cgroup);
 	if (outcome->init > 0 && outcome->init_group)
 		kill(-outcome->init, SIGKILL);
 	if (outcome->init > 0)
@@ -1084,8 +1223,8 @@ static void end_run(struct plumbing *plumbing, struct outcome *outcome, const pi
 		kill(pids[i], SIGKILL);
 }
 
-static int poll_once(struct plumbing *plumbing, struct outcome *outcome, const struct options *options,
-    int timeout_ms)
+static int poll_once(struct plumbing *plumbing, struct outcome *outcome,
+    const struct options *options, int timeout_ms)
 {
 	struct pollfd fds[4 + MAX_CONNECTIONS];
 	int *owners[4 + MAX_CONNECTIONS];
@@ -1131,6 +1270,37 @@ static int outputs_open(const struct plumbing *plumbing)
 	return plumbing->capture[1] >= 0 || plumbing->capture[2] >= 0;
 }
 
+/* Standard input as a slow client gives it: up to its first half at once
+ * (stalls: all of it, the pipe then held open until the run ends); the
+ * rest, and the pipe's end, with feed_rest.  A body is no larger than a
+ * pipe takes at once; a program gone before its input is no reason for the
+ * runner to end, so SIGPIPE is set aside while it writes. */
+static void feed_first(const struct run_case *run, struct plumbing *plumbing)
+{
+	size_t first = plumbing->body.size;
+	void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+	ssize_t n = 0;
+
+	if (run->start.fd[0] == CASE_FD_IN_PARTS)
+		first /= 2;
+	if (plumbing->feed >= 0 && first > 0)
+		n = write(plumbing->feed, plumbing->body.bytes, first);
+	signal(SIGPIPE, was);
+	plumbing->fed = n > 0 ? (size_t)n : 0;
+}
+
+static void feed_rest(struct plumbing *plumbing)
+{
+	size_t left = plumbing->body.size - plumbing->fed;
+	void (*was)(int) = signal(SIGPIPE, SIG_IGN);
+
+	if (plumbing->feed >= 0 && left > 0 &&
+	    write(plumbing->feed, plumbing->body.bytes + plumbing->fed, left) < 0)
+		plumbing->fed = plumbing->body.size;
+	signal(SIGPIPE, was);
+	close_fd(&plumbing->feed);
+}
+
 /* Forks the helper and watches the run to its end: its status, its outputs
  * read to their end, its log; the bound, and the grace after the exit. */
 static int watch_run(const struct options *options, unsigned bound, struct run_case *run,
@@ -1139,20 +1309,34 @@ static int watch_run(const struct options *options, unsigned bound, struct run_c
 	long long started = now_ms();
 	long long deadline = started + (long long)bound * 1000;
 	long long grace_end = 0;
+	long long rest_at;
 	pid_t holders[2 * MAX_HOLDERS];
 	size_t holder_count = 0;
+	pid_t runner = getpid();
 	pid_t helper;
 
 	fflush(NULL);
 	helper = fork();
-	if (helper == 0)
+	if (helper == 0) {
+		if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != runner)
+			_exit(0);
 		run_helper(options, run, plumbing, path, env);
+	}
 	if (helper < 0)
 		return -1;
 	close_child_ends(plumbing);
+	feed_first(run, plumbing);
+	rest_at = run->start.fd[0] == CASE_FD_IN_PARTS ? started + run->start.stdin_gap_ms : 0;
 	for (;;) {
 		long long now = now_ms();
 		long long until = outcome->ended ? grace_end : deadline;
+
+		if (rest_at > 0 && now >= rest_at) {
+			feed_rest(plumbing);
+			rest_at = 0;
+		}
+		if (rest_at > 0 && rest_at < until)
+			until = rest_at;
 
 		if (!outcome->ended && now >= deadline) {
 			outcome->timed_out = 1;
@@ -1179,6 +1363,8 @@ static int watch_run(const struct options *options, unsigned bound, struct run_c
 	end_run(plumbing, outcome, holders, holder_count);
 	while (waitpid(helper, NULL, 0) < 0 && errno == EINTR)
 		continue;
+	if (outcome->cgroup[0])
+		remove_cgroup(outcome->cgroup);
 	/* What is left: outputs to their end, the reports, the log. */
 	for (long long stop = now_ms() + HELD_GRACE_MS;
 	     (outputs_open(plumbing) || plumbing->report[0] >= 0) && now_ms() < stop;)
@@ -1257,10 +1443,12 @@ static void show_difference(const char *what, const char *expected, size_t expec
 		tail++;
 	printf("%s differs (- expected, + actual), from line %zu:\n", what, head + 1);
 	for (size_t i = head; i < a.count - tail && shown < DIFF_LINES; i++, shown++)
-		show_visible(stdout, "-", a.starts[i], a.sizes[i] - (a.starts[i][a.sizes[i] - 1] == '\n'),
+		show_visible(stdout, "-", a.starts[i],
+		    a.sizes[i] - (a.starts[i][a.sizes[i] - 1] == '\n'),
 		    a.starts[i][a.sizes[i] - 1] == '\n');
 	for (size_t i = head; i < b.count - tail && shown < DIFF_LINES; i++, shown++)
-		show_visible(stdout, "+", b.starts[i], b.sizes[i] - (b.starts[i][b.sizes[i] - 1] == '\n'),
+		show_visible(stdout, "+", b.starts[i],
+		    b.sizes[i] - (b.starts[i][b.sizes[i] - 1] == '\n'),
 		    b.starts[i][b.sizes[i] - 1] == '\n');
 }
 
@@ -1371,24 +1559,25 @@ static void judge(const struct options *options, const struct run_case *run,
 		return;
 	}
 	shell_status = WIFSIGNALED(outcome->wait_status) ? 128 + WTERMSIG(outcome->wait_status)
-							 : WEXITSTATUS(outcome->wait_status);
+	                                                 : WEXITSTATUS(outcome->wait_status);
 	if (shell_status != run->status && WIFSIGNALED(outcome->wait_status))
 		add_reason(reasons, "signal %d (status %d), expected %d",
 		    WTERMSIG(outcome->wait_status), shell_status, run->status);
 	else if (shell_status != run->status)
 		add_reason(reasons, "exit status %d, expected %d", shell_status, run->status);
 	if (!same_bytes(buffer_text(&outcome->out), outcome->out.size, run->expected.bytes,
-		run->expected.size))
+	        run->expected.size))
 		add_reason(reasons, "standard output differs");
 	if (options->log == LOG_STDERR) {
 		log_as_text(&run->log, &log);
 		if (!same_bytes(buffer_text(&outcome->err), outcome->err.size, buffer_text(&log),
-			log.size))
+		        log.size))
 			add_reason(reasons, "the log differs");
 	} else {
 		if (received_log(outcome, &log))
-			add_reason(reasons, "a log line is not framed as <PRI>Mmm dd hh:mm:ss "
-					    "vindle2.cgi[PID]: text");
+			add_reason(reasons,
+			    "a log line is not framed as <PRI>Mmm dd hh:mm:ss "
+			    "vindle2.cgi[PID]: text");
 		if (!same_bytes(buffer_text(&log), log.size, run->log.bytes, run->log.size))
 			add_reason(reasons, "the log differs");
 	}
@@ -1414,13 +1603,13 @@ static void show_details(const struct options *options, const struct run_case *r
 	struct buffer log = {0};
 
 	if (!same_bytes(buffer_text(&outcome->out), outcome->out.size, run->expected.bytes,
-		run->expected.size))
+	        run->expected.size))
 		show_difference("standard output", run->expected.bytes, run->expected.size,
 		    buffer_text(&outcome->out), outcome->out.size);
 	if (options->log == LOG_STDERR) {
 		log_as_text(&run->log, &log);
 		if (!same_bytes(buffer_text(&outcome->err), outcome->err.size, buffer_text(&log),
-			log.size))
+		        log.size))
 			show_difference("the log on standard error", buffer_text(&log), log.size,
 			    buffer_text(&outcome->err), outcome->err.size);
 	} else {
@@ -1464,12 +1653,12 @@ static int keep_outcome(const char *folder, const struct outcome *outcome)
 	snprintf(elapsed, sizeof elapsed, "%lld\n", outcome->elapsed_ms);
 	snprintf(containment, sizeof containment, "%s\n", outcome->containment);
 	return keep_file(folder, "stdout", buffer_text(&outcome->out), outcome->out.size) ||
-		keep_file(folder, "stderr", buffer_text(&outcome->err), outcome->err.size) ||
-		keep_file(folder, "status", status, strlen(status)) ||
-		keep_file(folder, "log", buffer_text(&outcome->received), outcome->received.size) ||
-		keep_file(folder, "elapsed", elapsed, strlen(elapsed)) ||
-		keep_file(folder, "held", buffer_text(&outcome->held), outcome->held.size) ||
-		keep_file(folder, "containment", containment, strlen(containment))
+	        keep_file(folder, "stderr", buffer_text(&outcome->err), outcome->err.size) ||
+	        keep_file(folder, "status", status, strlen(status)) ||
+	        keep_file(folder, "log", buffer_text(&outcome->received), outcome->received.size) ||
+	        keep_file(folder, "elapsed", elapsed, strlen(elapsed)) ||
+	        keep_file(folder, "held", buffer_text(&outcome->held), outcome->held.size) ||
+	        keep_file(folder, "containment", containment, strlen(containment))
 	    ? -1
 	    : 0;
 }
@@ -1539,6 +1728,8 @@ static void close_plumbing(struct plumbing *plumbing)
 	close_fd(&plumbing->report[0]);
 	close_fd(&plumbing->control[1]);
 	close_fd(&plumbing->log_socket);
+	close_fd(&plumbing->feed);
+	case_text_free(&plumbing->body);
 }
 
 static unsigned long long metadata_bound(void)
@@ -1556,6 +1747,7 @@ static int command_run(const struct options *options)
 	const char *tmp = getenv("TMPDIR");
 	char *path = NULL;
 	char **env = NULL;
+	const char *unmade = "the case cannot be read (see standard error)";
 	unsigned bound;
 	int result = EXIT_UNMADE;
 
@@ -1563,34 +1755,38 @@ static int command_run(const struct options *options)
 	snprintf(run.work, sizeof run.work, "%s/case-run-XXXXXX",
 	    tmp && strlen(tmp) < 40 ? tmp : "/tmp");
 	if (!mkdtemp(run.work)) {
-		perror(run.work);
+		printf("FAIL %s: the run could not be made: no work folder %s: %s\n",
+		    base_name(options->case_dir), run.work, strerror(errno));
 		return EXIT_UNMADE;
 	}
 	if (load_case(options, &run) != 0 ||
-	    case_start_prepare(&run.start, run.scratch, metadata_bound(), stderr) != 0)
+	    case_start_prepare(&run.start, run.scratch, metadata_bound(), stderr) != 0) {
+		errno = 0; /* what went wrong is on standard error */
 		goto done;
+	}
 	bound = run.start.bound && run.start.bound < options->timeout ? run.start.bound
-								       : options->timeout;
+	                                                              : options->timeout;
 	path = program_path(options->program[0]);
 	env = program_env(options, &run);
-	if (!path) {
-		fprintf(stderr, "%s: not found in PATH\n", options->program[0]);
+	unmade = "the program is not found in PATH";
+	if (!path)
 		goto done;
-	}
-	if (!env || set_up_plumbing(options, &run, &plumbing) != 0) {
-		fprintf(stderr, "%s: the run cannot be set up: %s\n", run.name, strerror(errno));
+	unmade = "its descriptors cannot be set up";
+	if (!env || set_up_plumbing(options, &run, &plumbing) != 0)
 		goto done;
-	}
-	if (watch_run(options, bound, &run, &plumbing, path, env, &outcome) != 0) {
-		fprintf(stderr, "%s: fork: %s\n", run.name, strerror(errno));
+	unmade = "fork failed";
+	if (watch_run(options, bound, &run, &plumbing, path, env, &outcome) != 0)
 		goto done;
-	}
+	unmade = NULL;
 	result = verdict(options, &run, &outcome, bound);
 	if (options->keep && result != EXIT_SKIP && keep_outcome(options->keep, &outcome) != 0) {
 		fprintf(stderr, "%s: cannot keep the run: %s\n", options->keep, strerror(errno));
 		result = EXIT_UNMADE;
 	}
 done:
+	if (unmade)
+		printf("FAIL %s: the run could not be made: %s%s%s\n", run.name, unmade,
+		    errno ? ": " : "", errno ? strerror(errno) : "");
 	close_plumbing(&plumbing);
 	free_outcome(&outcome);
 	free(path);

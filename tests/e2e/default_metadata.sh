@@ -6,19 +6,23 @@
 # and set but empty.  Exit status 77 (a skip) where no such namespace can be
 # made.
 #
-# usage: default_metadata.sh BUILD_DIR DATADIR CASE_DIR [EMULATOR...]
+# usage: default_metadata.sh RUNNER BUILD_DIR DATADIR CASE_DIR [EMULATOR...]
+#   RUNNER    case_runner (README.md beside this script), run after EMULATOR
 #   DATADIR   the configured data folder, where the default file lies under
 #             vindle/metadata.json
 set -u
 
-build=$1 datadir=$2 case_dir=$3
-shift 3
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/case.sh"
+runner=$1 build=$2 datadir=$3 case_dir=$4
+shift 4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if ! private_mount_namespace; then
+# A mount namespace of this script's own (a user namespace's for a user who
+# is not root).
+in_namespace=(unshare --mount --propagation private)
+[ "$(id -u)" = 0 ] ||
+	in_namespace=(unshare --user --map-root-user --mount --propagation private)
+if ! "${in_namespace[@]}" true 2> /dev/null; then
 	echo "SKIP: no private mount namespace here: the default metadata path cannot be staged"
 	exit 77
 fi
@@ -45,11 +49,10 @@ stage_default='
 	exec "$@"'
 
 failed=0
-for unset_or_empty in "-u VINDLE_METADATA_FILE" "VINDLE_METADATA_FILE="; do
+for unset_or_empty in -VINDLE_METADATA_FILE VINDLE_METADATA_FILE=; do
 	echo "--- with env $unset_or_empty"
-	# shellcheck disable=SC2086
 	"${in_namespace[@]}" bash -c "$stage_default" _ "$datadir/vindle" "$staged" \
-		bash "$here/run_case.sh" "$case_dir" env $unset_or_empty LD_LIBRARY_PATH="$libdir" \
+		"$@" "$runner" --verbose --env "$unset_or_empty" --libdir "$libdir" "$case_dir" -- \
 		"$@" "$program" || failed=1
 done
 exit $failed

@@ -27,12 +27,13 @@
 #      metadata alone, and the program answers with them in the device's
 #      libraries' place.
 #
-# usage: firmware_test.sh SYSTEM SOURCE WORK SYSROOT CMAKE QEMU
+# usage: firmware_test.sh SYSTEM SOURCE WORK SYSROOT CMAKE QEMU RUNNER
+#   RUNNER  case_runner of the tree (tests/e2e/README.md), run under QEMU
 #   SYSTEM  yocto, buildroot or openwrt
 #   WORK    a folder of this test's own (emptied first)
 set -euo pipefail
 
-system=$1 source_dir=$2 work=$3 base_sysroot=$4 cmake=$5 qemu=$6
+system=$1 source_dir=$2 work=$3 base_sysroot=$4 cmake=$5 qemu=$6 runner=$7
 source "$(dirname "$0")/firmware_lib.sh"
 cross=aarch64-linux-gnu
 rm -rf "$work"
@@ -600,7 +601,7 @@ run_cases() {
 	copy_tree "$sysroot" "$root"
 	cp -a "$work/image/." "$root/"
 	for case in versions metadata; do
-		if ! bash "$source_dir/tests/e2e/run_case.sh" "$source_dir/tests/e2e/cases/$case" \
+		if ! "$qemu" "$runner" --verbose "$source_dir/tests/e2e/cases/$case" -- \
 			"$qemu" -L "$root" "$root$program"; then
 			echo "$system: case $case failed"
 			failed=1
@@ -642,7 +643,7 @@ openwrt_stand_ins() {
 	copy_tree "$base_sysroot" "$root"
 	cp -a "$work/image/." "$dir/image/." "$root/"
 	for case in versions metadata; do
-		bash "$source_dir/tests/e2e/run_case.sh" "$source_dir/tests/e2e/cases/$case" \
+		"$qemu" "$runner" --verbose "$source_dir/tests/e2e/cases/$case" -- \
 			"$qemu" -L "$root" "$root$program" || { echo "$system: case $case failed with the stand-ins"; failed=1; }
 	done
 	return $failed

@@ -10,10 +10,12 @@
 # with DESTDIR must hold /www/cgi-bin/vindle2.cgi alone, and the program
 # must answer the cases versions and metadata through those libraries.
 #
-# usage: prefix_test.sh native|cross SOURCE WORK CMAKE [QEMU]
+# usage: prefix_test.sh native|cross SOURCE WORK CMAKE RUNNER [QEMU]
+#   RUNNER  case_runner of the tree (tests/e2e/README.md), run under QEMU
+#           when cross
 set -euo pipefail
 
-mode=$1 source_dir=$2 work=$3 cmake=$4 qemu=${5:-}
+mode=$1 source_dir=$2 work=$3 cmake=$4 runner=$5 qemu=${6:-}
 source "$(dirname "$0")/firmware_lib.sh"
 rm -rf "$work"
 mkdir -p "$work"
@@ -64,12 +66,15 @@ needed=$(platform_needed "$readelf" "$program")
 [ "$needed" = "libcgiparser.so.1 libvindle.so.1 libzvlog.so.1" ] ||
 	fail "the program needs '$needed' of the platform libraries"
 
-run=(env LD_LIBRARY_PATH="$prefix/lib")
-[ "$mode" = cross ] && run=("$qemu" -L / -E LD_LIBRARY_PATH="$prefix/lib")
 failed=0
 for case in versions metadata; do
-	bash "$source_dir/tests/e2e/run_case.sh" "$source_dir/tests/e2e/cases/$case" "${run[@]}" "$program" ||
-		{ echo "$mode: case $case failed"; failed=1; }
+	case_dir=$source_dir/tests/e2e/cases/$case
+	if [ "$mode" = cross ]; then
+		"$qemu" "$runner" --verbose "$case_dir" -- \
+			"$qemu" -L / -E LD_LIBRARY_PATH="$prefix/lib" "$program"
+	else
+		"$runner" --verbose --libdir "$prefix/lib" "$case_dir" -- "$program"
+	fi || { echo "$mode: case $case failed"; failed=1; }
 done
 [ $failed = 0 ] && echo "$mode: built alone against the prefix's libraries offline; /www/cgi-bin/vindle2.cgi answered"
 exit $failed

@@ -5,9 +5,10 @@
 # texts, the end-to-end cases' requests and metadata files, and the sample
 # metadata.
 #
-# usage: make_seeds.sh OUT
+# usage: make_seeds.sh OUT RUNNER
+#   RUNNER  case_runner, the reader of the cases (tests/e2e/README.md)
 set -euo pipefail
-out=$1
+out=$1 runner=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../..
 rm -rf "$out"
@@ -27,7 +28,7 @@ for case_dir in "$root"/tests/e2e/cases/*/; do
 	if [ -f "$case_dir/metadata.json" ]; then
 		cp "$case_dir/metadata.json" "$out/metadata/$name.json"
 	fi
-	bash "$root/tests/e2e/case.sh" env "$case_dir" "$out/scratch" > "$out/env"
+	"$runner" --env-of "${case_dir%/}" "$out/scratch" > "$out/env"
 	header=
 	for variable in REQUEST_METHOD CONTENT_TYPE CONTENT_LENGTH; do
 		value=$(grep -a -m1 "^$variable=" "$out/env" | cut -d= -f2-) || value=-

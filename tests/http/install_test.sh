@@ -2,14 +2,14 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a staging prefix and runs the staged program from
 # there, with the staged libraries (LD_LIBRARY_PATH): on end-to-end cases
-# (run_case.sh), one of them with the staged sample metadata, and once
-# behind lighttpd when lighttpd is installed.
+# (case_runner, tests/e2e/README.md), one of them with the staged sample
+# metadata, and once behind lighttpd when lighttpd is installed.
 #
-# usage: install_test.sh BUILD_DIR STAGE_DIR
+# usage: install_test.sh BUILD_DIR STAGE_DIR RUNNER
 set -uo pipefail
 source "$(dirname "$0")/http_lib.sh"
 
-build=$1 stage=$2
+build=$1 stage=$2 runner=$3
 rm -rf "$stage"
 cmake --install "$build" --prefix "$stage" > "$work/install.log" || {
 	cat "$work/install.log"
@@ -36,14 +36,14 @@ for lib in cgiparser zvlog vindle; do
 	grep -q "lib$lib.so.1 => $libdir/" "$work/ldd" || fail "lib$lib.so.1 does not come from $libdir"
 done
 
-# run_staged CASE [NAME=VALUE...]: the end-to-end case run on the staged
-# program, the way a web server runs it, with the staged libraries and the
-# variables given.
+# run_staged CASE [--env NAME=VALUE...]: the end-to-end case run on the
+# staged program, the way a web server runs it, with the staged libraries and
+# the variables given.
 run_staged() {
 	local name=$1
 	shift
-	bash "$HTTP_HERE/../e2e/run_case.sh" "$CASES/$name" \
-	    env LD_LIBRARY_PATH="$libdir" "$@" "$program" > "$work/$name.log" || {
+	"$runner" --verbose --libdir "$libdir" "$@" "$CASES/$name" -- "$program" \
+	    > "$work/$name.log" || {
 		fail "$name: the staged program does not answer as the case says:"
 		cat "$work/$name.log"
 	}
@@ -53,7 +53,7 @@ run_staged metadata
 run_staged metadata-not-json
 # The case of the sample metadata, with the staged sample in place of the
 # one in data/.
-run_staged metadata-bundled-sample VINDLE_METADATA_FILE="$sample"
+run_staged metadata-bundled-sample --env VINDLE_METADATA_FILE="$sample"
 
 # Behind lighttpd, with the variables a device's configuration sets.
 server_state=$work/server

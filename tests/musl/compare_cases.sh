@@ -1,31 +1,32 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Every case folder on two builds of the program, one on musl and one on
-# glibc: each run must pass its own folder (tests/e2e/run_case.sh), and the
-# two runs must give the same standard output, standard error and exit
-# status, byte for byte.
+# glibc: each run must pass its own folder (case_runner, described in
+# tests/e2e/README.md), and the two runs must give the same standard output,
+# standard error and exit status, byte for byte.
 #
-# usage: compare_cases.sh CASES_DIR MUSL_COMMAND... -- GLIBC_COMMAND...
+# usage: compare_cases.sh RUNNER CASES_DIR MUSL_COMMAND... -- GLIBC_COMMAND...
+#   RUNNER the case runner, a program of this machine's
 #   each COMMAND the program, after its emulator when it has one (for the
 #   AArch64 builds: qemu-aarch64 -L SYSROOT, the musl sysroot's loader and
 #   libraries, and qemu-aarch64 -L /, the machine's arm64 glibc)
 # The last line is "N passed, N failed".
 set -euo pipefail
-cases=$1
-shift
+usage() {
+	echo "usage: compare_cases.sh RUNNER CASES_DIR MUSL_COMMAND... -- GLIBC_COMMAND..." >&2
+	exit 2
+}
+[ $# -ge 2 ] || usage
+runner=$1 cases=$2
+shift 2
 musl=() glibc=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do musl+=("$1"); shift; done
-if [ $# -lt 2 ] || [ ${#musl[@]} -eq 0 ]; then
-	echo "usage: compare_cases.sh CASES_DIR MUSL_COMMAND... -- GLIBC_COMMAND..." >&2
-	exit 2
-fi
+if [ $# -lt 2 ] || [ ${#musl[@]} -eq 0 ]; then usage; fi
 shift
 glibc=("$@")
-here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
-source "$here/../e2e/case.sh"
 
 # run_build NAME BUILD COMMAND...: the case on one build, its runs kept in
 # $work/NAME/BUILD; what went wrong goes to $work/NAME/why.
@@ -33,7 +34,7 @@ run_build() {
 	local name=$1 build=$2 out=$work/$1
 	shift 2
 	mkdir -p "$out/$build"
-	CASE_KEEP=$out/$build bash "$here/../e2e/run_case.sh" "$cases/$name" "$@" \
+	"$runner" --verbose --keep "$out/$build" "$cases/$name" -- "$@" \
 		> "$out/$build.log" 2>&1 && return 0
 	{ echo "the $build build fails the case:"; sed 's/^/    /' "$out/$build.log"; } >> "$out/why"
 	return 1
@@ -56,7 +57,7 @@ one_case() {
 	echo $failed > "$out/verdict"
 }
 
-mapfile -t names < <(case_list "$cases" musl)
+mapfile -t names < <("$runner" --list "$cases" musl)
 jobs=$(($(nproc) < 4 ? $(nproc) : 4))
 running=0
 for name in "${names[@]}"; do

@@ -4,7 +4,10 @@
 # that differ in one of standard output, standard error and exit status:
 # each difference must be reported, and fail, by name; two programs that
 # agree and pass the folder must pass.
+#
+# usage: compare_cases_test.sh RUNNER   (case_runner, tests/e2e/README.md)
 set -euo pipefail
+runner=$1
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 # shellcheck disable=SC2317 # called by the trap
@@ -34,7 +37,7 @@ for row in "${rows[@]}"; do
 	IFS='|' read -r out err status wanted <<< "$row"
 	[ "$err" = - ] && err=''
 	set +e
-	report=$(bash "$here/compare_cases.sh" "$work/cases" bash "$work/program" "$out" "$err" "$status" \
+	report=$(bash "$here/compare_cases.sh" "$runner" "$work/cases" bash "$work/program" "$out" "$err" "$status" \
 		-- bash "$work/program" answer '' 0 2>&1)
 	result=$?
 	set -e

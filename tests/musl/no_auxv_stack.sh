@@ -14,11 +14,15 @@ build=$(realpath -m "$2")
 work=$(mktemp -d)
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
-source "$source_dir/tests/e2e/case.sh"
 
 # The header as the compiler finds it.
 header=$(echo '#include <sys/auxv.h>' | c++ -x c++ -M - | grep -o '[^ ]*/sys/auxv\.h')
-if ! private_mount_namespace; then
+# A mount namespace of the build's own (a user namespace's for a user who is
+# not root).
+in_namespace=(unshare --mount --propagation private)
+[ "$(id -u)" = 0 ] ||
+	in_namespace=(unshare --user --map-root-user --mount --propagation private)
+if ! "${in_namespace[@]}" true 2> /dev/null; then
 	echo "no_auxv_stack.sh: no mount namespace can be made here" >&2
 	exit 1
 fi

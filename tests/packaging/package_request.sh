@@ -9,15 +9,16 @@
 # the three libraries with them, as against the installed development
 # package.
 #
-# usage: package_request.sh PACKAGES ARCH VERSION LIBDIR CASE_DIR RUN_CASE \
+# usage: package_request.sh PACKAGES ARCH VERSION LIBDIR CASE_DIR RUNNER \
 #            CC PKG_CONFIG [EMULATOR...]
 #   PACKAGES    the folder the packages were built into (make_packages.sh)
 #   CASE_DIR    an end-to-end case that asks for the sample metadata
-#   RUN_CASE    tests/e2e/run_case.sh, which runs the request
+#   RUNNER      case_runner (tests/e2e/README.md), which runs the request,
+#               itself after EMULATOR
 #   CC          the C compiler of the build, and PKG_CONFIG its pkg-config
 set -euo pipefail
 
-packages=$1 arch=$2 version=$3 libdir=$4 case_dir=$5 run_case=$6 cc=$7 pkg_config=$8
+packages=$1 arch=$2 version=$3 libdir=$4 case_dir=$5 runner=$6 cc=$7 pkg_config=$8
 shift 8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -115,8 +116,8 @@ expect "RUNPATH and RPATH" vindle2.cgi \
 	"$(readelf -d "$root/usr/lib/cgi-bin/vindle2.cgi" | grep -E '\((RUNPATH|RPATH)\)' || true)" ""
 
 # The case's own request, with the unpacked tree's metadata and libraries.
-bash "$run_case" "$case_dir" env VINDLE_METADATA_FILE="$root/usr/share/vindle/metadata.json" \
-    LD_LIBRARY_PATH="$root$lib" "$@" "$root/usr/lib/cgi-bin/vindle2.cgi" || failed=1
+"$@" "$runner" --verbose --env VINDLE_METADATA_FILE="$root/usr/share/vindle/metadata.json" \
+	--libdir "$root$lib" "$case_dir" -- "$@" "$root/usr/lib/cgi-bin/vindle2.cgi" || failed=1
 
 # The .pc files name the folders the package installs into, which are the
 # system's, so pkg-config leaves them out and gives only the libraries and

@@ -6,9 +6,11 @@
 # that takes a library from elsewhere than the folder under test; and against
 # sets whose changed stand-in only makes another choice, which differ from
 # the stand-in and fail nothing.  Whatever a run of the check started must
-# have ended when it exits.
+# have ended when it exits, a helper that left the program's session too.
 #
-# usage: platform_check_test.sh KIT TREE METADATA ELSEWHERE [EMULATOR...]
+# usage: platform_check_test.sh CHECK TREE METADATA ELSEWHERE [EMULATOR...]
+#   CHECK is the check's one command in its folder (TREE/platform-check/
+#   check), run with sh as on a device;
 #   TREE is the build tree: the stand-ins in TREE/platform, each changed
 #   copy in a folder of its own in TREE/tests/platform; METADATA is what the
 #   stand-in libvindle is given to read; ELSEWHERE the program linked with a
@@ -38,7 +40,8 @@ large=$work/large.json
 # The processes that name FOLDER in their command line or environment, one
 # "PID COMMAND" a line.  Every run of a program in the check has the folder
 # under test on its loader's path, and whatever the check starts in its
-# own environment inherits VINDLE_CHECK_ROW=FOLDER, which the test gives it.
+# own environment (case_runner itself) inherits VINDLE_CHECK_ROW=FOLDER,
+# which the test gives it.
 naming() {
 	local proc text
 	for proc in /proc/[0-9]*; do
@@ -82,10 +85,10 @@ check() {
 	mkdir "$dir"
 	for library in "${libraries[@]}"; do ln -s "$library" "$dir/"; done
 	[[ " ${options[*]} " == *" --env "* ]] || options+=(--env "VINDLE_METADATA_FILE=$metadata")
-	options+=(--libdir "$dir" --build "$tree")
+	options+=(--libdir "$dir")
 	[ ${#emulator[@]} -gt 0 ] && options+=(--emulator "${emulator[*]}")
 	local start=$SECONDS
-	VINDLE_CHECK_ROW=$dir "$kit" "${options[@]}" > "$report" 2>&1
+	VINDLE_CHECK_ROW=$dir sh "$kit" "${options[@]}" > "$report" 2>&1
 	status=$?
 	left=$(left_running "$dir")
 	for line in "$@"; do
@@ -107,18 +110,25 @@ check() {
 }
 
 cgiparser=$(stand_in cgiparser) zvlog=$(stand_in zvlog) vindle=$(stand_in vindle)
-# The rows below each run the check; natively four at once (most of a run
-# waits on a stalled body, and fewer keep the stalls' timing true on a
-# loaded machine), under an emulator one after another.
+# The rows below each run the check, four at once natively, two under an
+# emulator (most of a run waits on a stalled body or a held answer, and
+# fewer keep the stalls' timing true on a loaded machine).
 row() {
-	if [ ${#emulator[@]} -eq 0 ]; then
-		while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
-		check "$@" &
-	else
-		check "$@"
-	fi
+	local most=4
+	[ ${#emulator[@]} -eq 0 ] || most=2
+	while [ "$(jobs -rp | wc -l)" -ge $most ]; do wait -n; done
+	check "$@" &
 }
 summary_line='summary: [0-9]+ hold, [0-9]+ differ from the stand-in, [0-9]+ fail'
+
+# A logger that waits 10 s on every line: each request that logs takes that
+# much longer than with the stand-ins, past the bound for a log line.
+row log-sleeps 1 -- "$cgiparser" "$(copy zvlog_sleeps)" "$vindle" -- \
+	'  FAILS    metadata-[a-z-]+: libzvlog: the request took [0-9.]+ s, more than 2.0 s longer than with the stand-ins \(the bound for a log line\) \(it holds with the stand-in libzvlog in place of yours\)' \
+	'  holds    versions' \
+	'  libzvlog +[1-9][0-9]* fail, .*' \
+	'  libcgiparser +0 fail, .*' \
+	'  libvindle +0 fail, .*'
 
 row no-deadline 1 -- "$(copy cgiparser_no_deadline)" "$zvlog" "$vindle" -- \
 	'  FAILS    libcgiparser: a body that stalls after .*: no answer within 30 s: the run was ended' \
@@ -131,6 +141,7 @@ row stand-ins 0 -- "$cgiparser" "$zvlog" "$vindle" -- \
 	'  holds    libcgiparser: the program loads libcgiparser.so.1 from .*' \
 	'  holds    libvindle: the text is a JSON array of objects' \
 	'  holds    libvindle: getAllMetadata: the answer \(exit status 0\) is .*' \
+	'  runs     pid namespace, each within 30 s' \
 	'  holds    libcgiparser: a body of [0-9]+ bytes in two parts 1.5 s apart: answered as the whole body, .*' \
 	'  holds    libcgiparser: a body whose input ends after .*: refused after [0-4]\.[0-9] s' \
 	'  holds    libcgiparser: a body that stalls after .*: refused after [0-9.]+ s \(1100, exit status 1\), as by the stand-in after 10 s' \
@@ -207,6 +218,29 @@ row elsewhere 1 --program "$elsewhere" -- "$cgiparser" "$zvlog" "$vindle" -- \
 	'  holds    libcgiparser: the program loads libcgiparser.so.1 from .*' \
 	'  FAILS    libvindle: the program loads libvindle.so.1 from .*/elsewhere/libvindle.so.1, not from .*' \
 	'The program cannot run with these libraries: nothing more is checked.'
+
+# A capture library whose helper holds the answer open after the program
+# has exited, and one whose helper leaves the session first: every request
+# fails on it, named, and no helper outlives the check.
+row child-holds-stdout 1 -- "$(copy cgiparser_child_holds_stdout)" "$zvlog" "$vindle" -- \
+	'  FAILS    versions: libcgiparser: the answer held open after the program exited, by standard output: PID [0-9]+ \([a-z0-9.-]+\).* \(it holds with the stand-in libcgiparser in place of yours\)' \
+	'  FAILS    versions-context: libcgiparser, as for versions above' \
+	'  FAILS    libcgiparser: a body of [0-9]+ bytes in two parts .*: the answer held open after the program exited, .*' \
+	'  libcgiparser +[1-9][0-9]* fail, .*' \
+	'  libzvlog +0 fail, .*' \
+	'  libvindle +0 fail, .*'
+row child-setsid 1 -- "$(copy cgiparser_child_setsid)" "$zvlog" "$vindle" -- \
+	'  FAILS    versions: libcgiparser: the answer held open after the program exited, by standard output: PID [0-9]+ \([a-z0-9.-]+\).* \(it holds with the stand-in libcgiparser in place of yours\)' \
+	'  libcgiparser +[1-9][0-9]* fail, .*' \
+	'  libzvlog +0 fail, .*'
+
+# A capture library that refuses a stalled body after 3 s: a choice of its
+# own, which differs from the stand-in's 10 s and fails nothing; a check
+# whose window for the stand-in's deadline is wrong takes it for the same.
+row deadline-3s 0 -- "$(copy cgiparser_deadline_3s)" "$zvlog" "$vindle" -- \
+	'  differs  libcgiparser: a body that stalls after .*: refused after [2-4]\.[0-9] s \(1100, exit status 1\); the stand-in waits 10 s \(a stand-in choice\)' \
+	'  holds    libcgiparser: a body whose input ends after .*: refused after [0-2]\.[0-9] s' \
+	"$summary_line"
 
 row says-why 0 -- "$(copy cgiparser_says_why)" "$zvlog" "$vindle" -- \
 	'  differs  length-longer-than-body: standard error only, from libcgiparser .*' \

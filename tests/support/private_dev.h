@@ -3,8 +3,8 @@
 // test makes, and whose /proc, on request, is an empty folder: there the
 // test binds its own log receivers at /dev/log, puts its own file (or none)
 // at /dev/null and takes /proc away, and sees what the program or a
-// platform library does with each.  The one harness of every test that
-// needs such a namespace.
+// platform library does with each.  Its mounts are those of
+// private_dev_mount.c, which case_runner makes its runs' /dev with too.
 //
 // Making the namespace takes CAP_SYS_ADMIN; where it is refused the child
 // exits with PRIVATE_DEV_REFUSED and the test skips with
@@ -22,12 +22,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "private_dev_mount.h"
 
 inline constexpr int PRIVATE_DEV_REFUSED = 77;
 inline constexpr char PRIVATE_DEV_REFUSED_REASON[] =
@@ -82,11 +83,7 @@ inline void enter_private_dev(const private_dev_folder &dev, unsigned hides = HI
 {
 	const std::string empty = dev.file("proc");
 	if (unshare(CLONE_NEWNS) != 0 ||
-	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-	    ((hides & HIDES_PROC) &&
-	        ((mkdir(empty.c_str(), 0755) != 0 && errno != EEXIST) ||
-	            mount(empty.c_str(), "/proc", nullptr, MS_BIND, nullptr) != 0)) ||
-	    mount(dev.path, "/dev", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+	    private_dev_mount(dev.path, (hides & HIDES_PROC) ? empty.c_str() : nullptr, 0) != 0)
 		_exit(PRIVATE_DEV_REFUSED);
 }
 
