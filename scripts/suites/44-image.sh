@@ -4,8 +4,9 @@
 # under full-system emulation (qemu-system-aarch64 -M virt, TCG, no network
 # device), BusyBox as every tool: the case table through the one runner,
 # the syslog cases through BusyBox syslogd, the stack table at small limits,
-# the HTTP table behind BusyBox httpd, the musl tree's case table and each
-# firmware tree behind httpd (tests/image/, docs/testing.md).  Its inputs
+# the HTTP table behind BusyBox httpd, the musl tree's case table, each
+# firmware tree behind httpd and the platform check run from its folder
+# (tests/image/, docs/testing.md).  Its inputs
 # are the aarch64 tree, the firmware trees its tests install, and the musl
 # suite's tree; the kernels and BusyBox come from the package cache
 # (scripts/packages/image.txt).
@@ -35,7 +36,7 @@ failed=0
 while read -r name page image; do
 	echo "--- kernel $name, pages of $page bytes"
 	bash tests/image/boot.sh "$image" "$page" "$out/initramfs.cpio" \
-		cases,syslog,stack,http,musl,firmware "$out/$name.log" 900 || failed=1
+		cases,syslog,stack,http,musl,firmware,platform "$out/$name.log" 900 || failed=1
 done < "$out/kernels"
 
 echo "image suite took $((SECONDS - start)) s"

@@ -8,7 +8,8 @@
 # bound) fails.  The console is kept in LOG.
 #
 # usage: boot.sh KERNEL PAGE_BYTES INITRAMFS PARTS LOG [SECONDS]
-#   PARTS  the parts to run, comma-separated (cases,syslog,stack,...)
+#   PARTS  the parts to run, comma-separated (cases,syslog,stack,...;
+#          tests/image/guest/lib.sh)
 set -uo pipefail
 kernel=$1 page=$2 initramfs=$3 parts=$4 log=$5 seconds=${6:-900}
 
@@ -39,7 +40,7 @@ if grep -q '^@@ FAIL ' "$log.text"; then
 	awk '/^@@ FAIL /{ print; shown = 1; next } /^@@ /{ shown = 0 } shown' "$log.text" | head -n 200
 fi
 for part in ${parts//,/ }; do
-	grep -q "^@@ PART $part passed [1-9][0-9]* failed 0\$" "$log.text" ||
+	grep -q "^@@ PART $part passed [1-9][0-9]* failed 0 in " "$log.text" ||
 		fail "part $part did not report a pass and no failure"
 done
 grep -q '^@@ END passed [1-9][0-9]* failed 0$' "$log.text" || fail "the guest ended without its END line"

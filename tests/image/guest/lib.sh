@@ -25,8 +25,13 @@ report() {
 		failed=$((failed + 1)) part_failed=$((part_failed + 1))
 	fi
 }
-part_begin() { part_passed=0 part_failed=0; echo "@@ BEGIN $1"; }
-part_end() { echo "@@ PART $1 passed $part_passed failed $part_failed"; }
+part_begin() {
+	part_passed=0 part_failed=0 part_start=$(date +%s)
+	echo "@@ BEGIN $1"
+}
+part_end() {
+	echo "@@ PART $1 passed $part_passed failed $part_failed in $(($(date +%s) - part_start)) s"
+}
 
 # wait_for TEST PATH: whether test TEST PATH holds within 5 s.
 wait_for() {
@@ -173,7 +178,7 @@ ask_rows() {
 		else
 			report FAIL "$1/$name" "send $i: $wrong"
 			show "$(head -c 600 /tmp/answer.head /tmp/answer.body 2> /dev/null)"
-			show "$(tail -n 5 "/tmp/${1%%/*}.httpd")"
+			show "$(tail -n 5 "/tmp/${1##*/}.httpd")"
 		fi
 	done < "$3/rows"
 }
