@@ -89,9 +89,40 @@ libdir="" program="" emulator="" sysroot="" verbose=0 jobs=8
 	cannot_run "no writable ${TMPDIR:-/tmp}"
 rm -f "${TMPDIR:-/tmp}/.platform-check-probe.$$"
 work=$(mktemp -d "${TMPDIR:-/tmp}/platform-check.XXXXXX") || cannot_run "no work folder"
+# The processes below this one, from /proc (a process's parent is the
+# second field after its name).
+descendants() {
+	parents=" $$ " found=""
+	while [ "$parents" != "  " ]; do
+		children=" "
+		for stat in /proc/[0-9]*/stat; do
+			fields=$(sed 's/.*) //' "$stat" 2> /dev/null) || continue
+			set -- $fields
+			case $parents in *" $2 "*) children="$children${stat#/proc/}" ;; esac
+		done
+		children=$(say "$children" | sed 's|/stat| |g')
+		found="$found$children"
+		parents="$children "
+	done
+	say "$found"
+}
+# A check that is stopped ends all it started: each process below it is
+# stopped where it is (so that none starts another), then killed; a killed
+# case_runner ends its run with it.
+stop() {
+	trap '' INT TERM HUP
+	for _ in 1 2; do
+		# shellcheck disable=SC2046 # one process id a word
+		kill -STOP $(descendants) 2> /dev/null
+	done
+	# shellcheck disable=SC2046
+	kill -KILL $(descendants) 2> /dev/null
+	exit "$1"
+}
 trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'stop 130' INT
+trap 'stop 143' TERM
+trap 'stop 129' HUP
 : > "$work/env"
 while [ $# -gt 0 ]; do
 	case $1 in
@@ -124,7 +155,7 @@ if [ -n "$emulator" ]; then
 	set -- $emulator
 	found=$(command -v "$1") || cannot_run "no emulator '$1'"
 	shift
-	emulator="$found $*"
+	emulator="$found${*:+ $*}"
 	# The program's own loader and libraries come from the sysroot.
 	wrapper=$emulator
 	[ -z "$sysroot" ] || wrapper="$emulator -L $sysroot"
@@ -902,7 +933,10 @@ side_by_side() {
 	while read -r job result arg; do
 		"$job" "$result" "$arg" < /dev/null &
 		n=$((n + 1))
-		[ $n -lt "$jobs" ] || { wait; n=0; }
+		if [ $n -ge "$jobs" ]; then
+			wait
+			n=0
+		fi
 	done
 	wait
 }

@@ -24,7 +24,8 @@
  *                                UNIQUE, as readelf names them; @@ is the
  *                                default version a reference without one
  *                                binds to, @ a version only a versioned
- *                                reference reaches
+ *                                reference reaches; a section's symbol,
+ *                                which has no name, is named by its section
  * The dynamic section and symbols are read through the section headers
  * (.dynamic, .dynsym, .gnu.version, .gnu.version_d and the string tables they
  * link to), which the dynamic linker's output always has.
@@ -58,6 +59,7 @@ struct elf {
 
 /* A section header's fields that are used here. */
 struct section {
+	uint32_t name;
 	uint32_t type;
 	uint64_t offset;
 	uint64_t size;
@@ -125,6 +127,7 @@ static int read_section(struct elf *e, uint64_t index, struct section *s)
 
 	if (index >= count)
 		return -1;
+	s->name = (uint32_t)field(e, at, 4);
 	s->type = (uint32_t)field(e, at + 4, 4);
 	s->offset = word(e, at + 16, at + 24);
 	s->size = word(e, at + 20, at + 32);
@@ -248,10 +251,19 @@ static void print_symbol(struct elf *e, const struct section *strings, uint64_t 
 	unsigned type = info & 0xfu;
 	unsigned bind = info >> 4;
 	const char *version = NULL;
+	const char *name = text_at(e, strings, field(e, at, 4));
 	char type_text[16], bind_text[16];
 
 	if (shndx == 0)
 		return;
+	/* A section's symbol goes by its section's name, as readelf shows it. */
+	if (type == 3 && *name == '\0') {
+		struct section names, section;
+
+		if (read_section(e, field(e, e->wide ? 62 : 50, 2), &names) == 0 &&
+		    read_section(e, shndx, &section) == 0)
+			name = text_at(e, &names, section.name);
+	}
 	if (type < sizeof TYPES / sizeof TYPES[0])
 		snprintf(type_text, sizeof type_text, "%s", TYPES[type]);
 	else
@@ -263,7 +275,7 @@ static void print_symbol(struct elf *e, const struct section *strings, uint64_t 
 	/* Indices 0 and 1 are the local and the global scope: no version. */
 	if (verdef != NULL && (versym & VERSYM_INDEX) > 1)
 		version = version_name(e, verdef, versym & VERSYM_INDEX);
-	printf("symbol %s %s %s", type_text, bind_text, text_at(e, strings, field(e, at, 4)));
+	printf("symbol %s %s %s", type_text, bind_text, name);
 	if (version != NULL)
 		printf("%s%s", versym & VERSYM_HIDDEN ? "@" : "@@", version);
 	printf("\n");

@@ -63,17 +63,28 @@ left_running() {
 	echo "$left"
 }
 
-# check NAME WANT_STATUS [OPTION...] -- LIBRARY... -- LINE...: runs the kit
-# on a folder of the libraries and demands its exit status and each line
-# (an extended regular expression for a whole line) in its report; no line
-# may say "even with the stand-in", and nothing it started may still run
-# once it has exited.  The verdict goes to NAME.verdict.
+# A folder of BusyBox's commands alone, for a check run as on a device that
+# has nothing else.
+busybox=$work/busybox
+mkdir "$busybox"
+for applet in $(busybox --list); do ln -s "$(command -v busybox)" "$busybox/$applet"; done
+
+# check NAME WANT_STATUS [--busybox] [OPTION...] -- LIBRARY... -- LINE...:
+# runs the kit (with --busybox in BusyBox's sh, BusyBox's commands alone on
+# its PATH) on a folder of the libraries and demands its exit status and
+# each line (an extended regular expression for a whole line) in its
+# report; no line may say "even with the stand-in", and nothing it started
+# may still run once it has exited.  The verdict goes to NAME.verdict.
 check() {
 	local name=$1 want_status=$2 options=() libraries=() dir=$work/$1.row report=$work/$1.report
-	local line missing=() status left
+	local line missing=() status left shell=(sh)
 	shift 2
 	while [ "$1" != -- ]; do
-		options+=("$1")
+		if [ "$1" = --busybox ]; then
+			shell=(env "PATH=$busybox" "$busybox/sh")
+		else
+			options+=("$1")
+		fi
 		shift
 	done
 	shift
@@ -88,7 +99,7 @@ check() {
 	options+=(--libdir "$dir")
 	[ ${#emulator[@]} -gt 0 ] && options+=(--emulator "${emulator[*]}")
 	local start=$SECONDS
-	VINDLE_CHECK_ROW=$dir sh "$kit" "${options[@]}" > "$report" 2>&1
+	VINDLE_CHECK_ROW=$dir "${shell[@]}" "$kit" "${options[@]}" > "$report" 2>&1
 	status=$?
 	left=$(left_running "$dir")
 	for line in "$@"; do
@@ -167,6 +178,17 @@ row no-wait 1 -- "$(copy cgiparser_no_wait)" "$zvlog" "$vindle" -- \
 	'           \+    "code": 1100,\$' \
 	'  differs  libcgiparser: a body that stalls after .*: refused after [0-9]+\.[0-9] s .*a stand-in choice\)' \
 	'  holds    versions'
+
+# The same fault, the check run by BusyBox alone.
+row busybox-drops-last-byte 1 --busybox -- "$(copy cgiparser_drops_last_byte)" "$zvlog" "$vindle" -- \
+	'  runs     pid namespace, each within 30 s' \
+	'  holds    libcgiparser.so.1 exports CGI_save_env CGI_get_query CGI_cleanup .*' \
+	'  holds    libcgiparser: a body that stalls after .*: refused after [0-9.]+ s \(1100, exit status 1\), as by the stand-in after 10 s' \
+	'  FAILS    versions: libcgiparser \(it holds with the stand-in libcgiparser in place of yours\)' \
+	'           -    "apiVersions": \[\$' \
+	'  FAILS    libcgiparser: a body of [0-9]+ bytes in two parts .*: not the answer to the whole body, .*' \
+	'  libcgiparser +[1-9][0-9]* fail, .*' \
+	"$summary_line"
 
 row changes-context 1 -- "$(copy cgiparser_changes_context)" "$zvlog" "$vindle" -- \
 	'  FAILS    versions-context: libcgiparser \(it holds with the stand-in libcgiparser in place of yours\)' \
