@@ -39,5 +39,30 @@ while read -r name page image; do
 		cases,syslog,stack,http,musl,firmware,platform "$out/$name.log" 900 || failed=1
 done < "$out/kernels"
 
+# The judge itself, on the last kernel: a case that fails in the guest, a
+# guest with no init and one stopped by the time bound before its results
+# must each fail the boot.
+echo "--- the judge: a failing case, a guest that does not boot, one out of time"
+if bash tests/image/boot.sh "$image" "$page" "$out/initramfs.cpio" fault "$out/fault.log" 300 \
+	> "$out/fault.out" || ! grep -q '^@@ FAIL fault/versions-changed' "$out/fault.out"; then
+	echo "image: a failing case in the guest did not fail the boot:"
+	cat "$out/fault.out"
+	failed=1
+fi
+mkdir -p "$out/no-init"
+python3 tests/image/initramfs.py "$out/no-init" "$out/no-init.cpio"
+if bash tests/image/boot.sh "$image" "$page" "$out/no-init.cpio" cases "$out/no-init.log" 300 \
+	> "$out/no-init.out" || ! grep -q 'the guest did not boot' "$out/no-init.out"; then
+	echo "image: a guest with no init did not fail the boot:"
+	cat "$out/no-init.out"
+	failed=1
+fi
+if bash tests/image/boot.sh "$image" "$page" "$out/initramfs.cpio" cases "$out/late.log" 2 \
+	> "$out/late.out" || ! grep -q 'no end within 2 s' "$out/late.out"; then
+	echo "image: a guest stopped by the time bound did not fail the boot:"
+	cat "$out/late.out"
+	failed=1
+fi
+
 echo "image suite took $((SECONDS - start)) s"
 exit $failed

@@ -236,3 +236,16 @@ part_platform() {
 		show "$out"
 	fi
 }
+
+# The judge's own check, never part of a passing run: the case versions
+# with one byte of its answer changed must fail.
+part_fault() {
+	cp -r "$cases/versions" /tmp/versions-changed
+	sed -i 's/getSupportedVersions/getSupportedVersionZ/' /tmp/versions-changed/expected
+	if out=$("$runner" --libdir /lib/aarch64-linux-gnu /tmp/versions-changed -- \
+		/vindle/bin/vindle2.cgi 2>&1 < /dev/null); then
+		report PASS fault/versions-changed
+	else
+		report FAIL fault/versions-changed "$(printf '%s\n' "$out" | head -n 1)"
+	fi
+}
