@@ -37,9 +37,11 @@ while read -r name page image; do
 	echo "--- kernel $name, pages of $page bytes"
 	bash tests/image/boot.sh "$image" "$page" "$out/initramfs.cpio" \
 		cases,syslog,stack,http,musl,firmware,platform "$out/$name.log" 900 || failed=1
+	last_image=$image last_page=$page
 done < "$out/kernels"
+image=$last_image page=$last_page
 
-# The judge itself, on the last kernel: a case that fails in the guest, a
+# The judge itself, on the last kernel (the 16 KiB one, the quicker): a case that fails in the guest, a
 # guest with no init and one stopped by the time bound before its results
 # must each fail the boot.
 echo "--- the judge: a failing case, a guest that does not boot, one out of time"
