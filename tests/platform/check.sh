@@ -85,9 +85,54 @@ usage() {
 	exit "$1"
 }
 libdir="" program="" emulator="" sysroot="" verbose=0 jobs=8
-: > "${TMPDIR:-/tmp}/.platform-check-probe.$$" 2> /dev/null ||
-	cannot_run "no writable ${TMPDIR:-/tmp}"
-rm -f "${TMPDIR:-/tmp}/.platform-check-probe.$$"
+envs=""
+while [ $# -gt 0 ]; do
+	case $1 in
+	--verbose) verbose=1; shift; continue ;;
+	-h | --help) usage 0 ;;
+	--libdir | --env | --program | --emulator | --sysroot | --jobs) ;;
+	*) cannot_run "unknown argument '$1' (--help says what there is)" ;;
+	esac
+	[ $# -ge 2 ] || cannot_run "$1 wants a value"
+	case $1 in
+	--libdir) libdir=$2 ;;
+	--program) program=$2 ;;
+	--emulator) emulator=$2 ;;
+	--sysroot) sysroot=$2 ;;
+	--jobs) jobs=$2 ;;
+	--env)
+		case $2 in
+		[A-Za-z_]*=*) envs="$envs$2
+" ;;
+		*) cannot_run "--env wants NAME=VALUE, not '$2'" ;;
+		esac
+		;;
+	esac
+	shift 2
+done
+[ -n "$libdir" ] || usage 2
+[ -d "$libdir" ] || cannot_run "no folder '$libdir'"
+libdir=$(cd "$libdir" && pwd)
+case $jobs in '' | *[!0-9]* | 0) cannot_run "--jobs wants a number, not '$jobs'" ;; esac
+if [ -n "$emulator" ]; then
+	set -- $emulator
+	found=$(command -v "$1") || cannot_run "no emulator '$1'"
+	shift
+	emulator="$found${*:+ $*}"
+	# The program's own loader and libraries come from the sysroot.
+	wrapper=$emulator
+	[ -z "$sysroot" ] || wrapper="$emulator -L $sysroot"
+elif [ -n "$sysroot" ]; then
+	cannot_run "--sysroot is for the emulator; give --emulator too"
+else
+	wrapper=""
+fi
+[ -n "$program" ] || program=$KIT/bin/vindle2.cgi
+[ -x "$program" ] || cannot_run "no program '$program'"
+program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
+for file in case_runner elf_dyn probe_log probe_metadata json_judge; do
+	[ -x "$KIT/bin/$file" ] || cannot_run "no $KIT/bin/$file: not a whole check folder"
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/platform-check.XXXXXX") || cannot_run "no work folder"
 # The processes below this one, from /proc (a process's parent is the
 # second field after its name).
@@ -123,53 +168,7 @@ trap 'rm -rf "$work"' EXIT
 trap 'stop 130' INT
 trap 'stop 143' TERM
 trap 'stop 129' HUP
-: > "$work/env"
-while [ $# -gt 0 ]; do
-	case $1 in
-	--verbose) verbose=1; shift; continue ;;
-	-h | --help) usage 0 ;;
-	--libdir | --env | --program | --emulator | --sysroot | --jobs) ;;
-	*) cannot_run "unknown argument '$1' (--help says what there is)" ;;
-	esac
-	[ $# -ge 2 ] || cannot_run "$1 wants a value"
-	case $1 in
-	--libdir) libdir=$2 ;;
-	--program) program=$2 ;;
-	--emulator) emulator=$2 ;;
-	--sysroot) sysroot=$2 ;;
-	--jobs) jobs=$2 ;;
-	--env)
-		case $2 in
-		[A-Za-z_]*=*) say "$2" >> "$work/env" ;;
-		*) cannot_run "--env wants NAME=VALUE, not '$2'" ;;
-		esac
-		;;
-	esac
-	shift 2
-done
-[ -n "$libdir" ] || usage 2
-[ -d "$libdir" ] || cannot_run "no folder '$libdir'"
-libdir=$(cd "$libdir" && pwd)
-case $jobs in '' | *[!0-9]* | 0) cannot_run "--jobs wants a number, not '$jobs'" ;; esac
-if [ -n "$emulator" ]; then
-	set -- $emulator
-	found=$(command -v "$1") || cannot_run "no emulator '$1'"
-	shift
-	emulator="$found${*:+ $*}"
-	# The program's own loader and libraries come from the sysroot.
-	wrapper=$emulator
-	[ -z "$sysroot" ] || wrapper="$emulator -L $sysroot"
-elif [ -n "$sysroot" ]; then
-	cannot_run "--sysroot is for the emulator; give --emulator too"
-else
-	wrapper=""
-fi
-[ -n "$program" ] || program=$KIT/bin/vindle2.cgi
-[ -x "$program" ] || cannot_run "no program '$program'"
-program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
-for file in case_runner elf_dyn probe_log probe_metadata json_judge; do
-	[ -x "$KIT/bin/$file" ] || cannot_run "no $KIT/bin/$file: not a whole check folder"
-done
+printf '%s' "$envs" > "$work/env"
 stand_ins=$KIT/stand-ins
 cases=$KIT/tests/e2e/cases
 [ -d "$cases" ] || cannot_run "no case folders in $cases"
