@@ -127,4 +127,17 @@ fi
 status=0
 "$top/scripts/servers/busybox/run" "$work/none.settings" > /dev/null 2>&1 || status=$?
 [ "$status" = 2 ] || fail "busybox/run: missing settings: status $status"
+# A program installed in the home's own cgi-bin folder (OpenWrt's
+# /www/cgi-bin) stays as it is: neither replaced by a link to itself, as
+# BusyBox's ln -sfn would, nor a start that stops at ln.  httpd cannot bind
+# the address, so it ends at once.
+mkdir -p "$work/own/cgi-bin"
+printf 'the program\n' > "$work/own/cgi-bin/vindle2.cgi"
+printf 'HTTPD_ADDRESS=192.0.2.1:1\nHTTPD_HOME=%s\nHTTPD_CONF=%s\nHTTPD_PROGRAM=%s\nHTTPD_USER=\n' \
+	"$work/own" "$top/servers/busybox/httpd.conf" "$work/own/cgi-bin/vindle2.cgi" > "$work/own.settings"
+timeout 10 "$top/scripts/servers/busybox/run" "$work/own.settings" > /dev/null 2> "$work/own.err" || true
+if [ -L "$work/own/cgi-bin/vindle2.cgi" ] || grep -q '^ln:' "$work/own.err" ||
+	[ "$(cat "$work/own/cgi-bin/vindle2.cgi" 2> /dev/null)" != 'the program' ]; then
+	fail "busybox/run: the program in the home's cgi-bin folder: $(ls -l "$work/own/cgi-bin") $(cat "$work/own.err")"
+fi
 finish
