@@ -139,7 +139,7 @@ cp -r "$cases" "$source_dir/tests/e2e/defaults" "$source_dir/tests/e2e/stand-in-
 	"$root/vindle/tests/e2e/"
 cp "$source_dir/data/metadata.json" "$root/vindle/data/"
 cp "$source_dir/tests/process/stack_limit.sh" "$root/vindle/"
-cp "$source_dir/scripts/servers/busybox/run" "$source_dir/scripts/servers/busybox/httpd.conf" \
+cp "$source_dir/scripts/servers/busybox/run" "$source_dir/servers/busybox/httpd.conf" \
 	"$root/vindle/servers/busybox/"
 cp "$here/guest/init" "$root/init"
 chmod 755 "$root/init"
@@ -274,7 +274,7 @@ for system in yocto buildroot openwrt; do
 	with_needed "$into" "$into$program" "$work/root/lib/$cross=/lib/$cross" \
 		"$work/root/usr/lib/$cross=/usr/lib/$cross" "$work/root/usr/lib=/usr/lib" \
 		"$work/root/lib=/lib"
-	cp "$source_dir/scripts/servers/busybox/run" "$source_dir/scripts/servers/busybox/httpd.conf" \
+	cp "$source_dir/scripts/servers/busybox/run" "$source_dir/servers/busybox/httpd.conf" \
 		"$into/etc/vindle2/"
 	cp "$cases/metadata/metadata.json" "$into/srv/metadata.json"
 	cat > "$into/etc/vindle2/busybox.conf" <<- SETTINGS
