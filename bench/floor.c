@@ -17,7 +17,9 @@
 
 #include <jansson.h>
 
-static const char HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
+#include "answer_head.h"
+
+static const char HEAD[] = ANSWER_HEAD;
 
 struct output {
 	char buffer[1 << 16];

@@ -21,7 +21,9 @@
 #include <jansson.h>
 #include <vindle.h>
 
-static const char HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
+#include "answer_head.h"
+
+static const char HEAD[] = ANSWER_HEAD;
 
 static int reply(json_t *document, int status)
 {
