@@ -614,8 +614,23 @@ def annotate(path, inclusive):
     return rows
 
 
-PLATFORM_LIBS = ("libcgiparser", "libzvlog", "libvindle")
-PLATFORM_CALLS = ("CGI_save_env", "CGI_get_query", "zv_log_syslog", "vindle_get_metadata")
+def platform_interface():
+    """The SONAMEs and the functions of the platform interface, from its one
+    list (SONAME FUNCTION SINCE a line)."""
+    sonames, calls = [], []
+    with open(os.path.join(ROOT, "platform", "interface.txt")) as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if len(words) == 3:
+                sonames.append(words[0])
+                calls.append(words[1])
+    return tuple(dict.fromkeys(sonames)), tuple(calls)
+
+
+PLATFORM_SONAMES, PLATFORM_CALLS = platform_interface()
+# A library's file is named for its SONAME, then perhaps the rest of its
+# version (libzvlog.so.1.0.0).
+PLATFORM_LIBS = tuple(soname.split(".so", 1)[0] + ".so" for soname in PLATFORM_SONAMES)
 
 
 def breakdown(path):

@@ -17,7 +17,9 @@
 
 #include <jansson.h>
 
-static const char HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
+#include "answer_texts.h"
+
+static const char HEAD[] = ANSWER_HEAD;
 
 struct output {
 	char buffer[1 << 16];
@@ -68,8 +70,8 @@ static int reply(const json_t *doc, int status)
 
 static int error(int code, const char *message)
 {
-	return reply(json_pack("{s:s, s:{s:i, s:s}}", "apiVersion", "0.1", "error", "code", code,
-	                 "message", message),
+	return reply(json_pack("{s:s, s:{s:i, s:s}}", "apiVersion", API_VERSION, "error", "code",
+	                 code, "message", message),
 	    1);
 }
 
@@ -98,7 +100,7 @@ static int merged_metadata(const char *context)
 	for (size_t i = 0; i < json_array_size(records); i++)
 		if (json_object_update(merged, json_array_get(records, i)) != 0)
 			return error(1100, "Internal error getting metadata");
-	return reply(json_pack("{s:s, s:s, s:o, s:s*}", "apiVersion", "0.1", "method",
+	return reply(json_pack("{s:s, s:s, s:o, s:s*}", "apiVersion", API_VERSION, "method",
 	                 "getAllMetadata", "data", merged, "context", context),
 	    0);
 }
@@ -136,9 +138,10 @@ int main(void)
 		return error_at(2103, "JSON format error on line %d: %s", &error_record);
 	if (strcmp(method, "getSupportedVersions") == 0 && !api_version)
 		return reply(json_pack("{s:s, s:{s:[s]}, s:s*}", "method", "getSupportedVersions",
-		                 "data", "apiVersions", "0.1", "context", context),
+		                 "data", "apiVersions", API_VERSION, "context", context),
 		    0);
-	if (strcmp(method, "getAllMetadata") == 0 && api_version && strcmp(api_version, "0.1") == 0)
+	if (strcmp(method, "getAllMetadata") == 0 && api_version &&
+	    strcmp(api_version, API_VERSION) == 0)
 		return merged_metadata(context);
 	return error(2102, "JSON unsupported method");
 }

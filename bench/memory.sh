@@ -57,7 +57,8 @@ sys.stdout.write(text[:bound] if len(text) <= bound else "")
 PY
 }
 
-body='{"apiVersion":"0.1","method":"getAllMetadata"}'
+# The request is its case's, which names the program's API version.
+body=$(< "$(dirname "$0")/../tests/e2e/cases/metadata/body")
 printf '%-36s %10s %10s %8s %12s\n' shape bytes peak_kib status answer_bytes
 for shape in empty-records empty-objects-in-one-record empty-objects-6-deep-in-one-record \
 	small-records one-record-many-keys long-string deep-40-records \

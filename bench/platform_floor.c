@@ -21,7 +21,9 @@
 #include <jansson.h>
 #include <vindle.h>
 
-static const char HEAD[] = "Content-Type: application/json;charset=utf8\n\n";
+#include "answer_texts.h"
+
+static const char HEAD[] = ANSWER_HEAD;
 
 static int reply(json_t *document, int status)
 {
@@ -38,8 +40,8 @@ static int reply(json_t *document, int status)
 
 static int failed(void)
 {
-	return reply(json_pack("{s:s, s:{s:i, s:s}}", "apiVersion", "0.1", "error", "code", 1100,
-	                 "message", "Internal error getting metadata"),
+	return reply(json_pack("{s:s, s:{s:i, s:s}}", "apiVersion", API_VERSION, "error", "code",
+	                 1100, "message", "Internal error getting metadata"),
 	    1);
 }
 
@@ -56,7 +58,7 @@ static int merged_metadata(const char *context)
 		return failed();
 	free(text);
 	json_decref(records);
-	return reply(json_pack("{s:s, s:s, s:o, s:s*}", "apiVersion", "0.1", "method",
+	return reply(json_pack("{s:s, s:s, s:o, s:s*}", "apiVersion", API_VERSION, "method",
 	                 "getAllMetadata", "data", merged, "context", context),
 	    0);
 }
@@ -77,10 +79,10 @@ int main(void)
 		return 1;
 	if (strcmp(method, "getSupportedVersions") == 0 && !api_version)
 		status = reply(json_pack("{s:s, s:{s:[s]}, s:s*}", "method", "getSupportedVersions",
-		                   "data", "apiVersions", "0.1", "context", context),
+		                   "data", "apiVersions", API_VERSION, "context", context),
 		    0);
 	else if (strcmp(method, "getAllMetadata") == 0 && api_version &&
-	    strcmp(api_version, "0.1") == 0)
+	    strcmp(api_version, API_VERSION) == 0)
 		status = merged_metadata(context);
 	CGI_cleanup();
 	json_decref(request);

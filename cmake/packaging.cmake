@@ -186,7 +186,7 @@ set(CPACK_DEBIAN_PLATFORM_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_PROVIDES ${VINDLE_PLATFORM_ABI})
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA
-	"${debian_source}/triggers;${debian_source}/shlibs;${debian_binary}/symbols")
+	"${debian_source}/triggers;${debian_binary}/shlibs;${debian_binary}/symbols")
 set(CPACK_DEBIAN_PLATFORM_DESCRIPTION "stand-in platform libraries for vindle2
 libcgiparser, libzvlog and libvindle as a device provides them, with the
 sample metadata that libvindle reads by default.")
@@ -212,17 +212,18 @@ set(CPACK_DEBIAN_DEVEL_DESCRIPTION "stand-in platform libraries for vindle2 (dev
 Headers, link names and pkg-config files of libcgiparser, libzvlog and
 libvindle.")
 
-# The symbols file, written by the build from the one list of the platform
-# interface (platform/interface.txt), which the shape test and the platform
-# check read too.
+# The symbols and the shlibs file, written by the build from the one list
+# of the platform interface (platform/interface.txt), which the shape test
+# and the platform check read too.
 set(vindle_interface ${PROJECT_SOURCE_DIR}/platform/interface.txt)
-add_custom_command(OUTPUT ${debian_binary}/symbols
+add_custom_command(OUTPUT ${debian_binary}/symbols ${debian_binary}/shlibs
 	COMMAND ${CMAKE_COMMAND} -DLIST=${vindle_interface} -DOUTPUT=${debian_binary}/symbols
+		-DSHLIBS=${debian_binary}/shlibs
 		-DPACKAGE=${CPACK_DEBIAN_PLATFORM_PACKAGE_NAME}
 		-DDEV_PACKAGE=${CPACK_DEBIAN_DEVEL_PACKAGE_NAME}
 		-P ${debian_source}/symbols.cmake
 	DEPENDS ${vindle_interface} ${debian_source}/symbols.cmake
-	COMMENT "Writing the Debian symbols file from platform/interface.txt")
-add_custom_target(debian_symbols ALL DEPENDS ${debian_binary}/symbols)
+	COMMENT "Writing the Debian symbols and shlibs files from platform/interface.txt")
+add_custom_target(debian_symbols ALL DEPENDS ${debian_binary}/symbols ${debian_binary}/shlibs)
 
 include(CPack)

@@ -7,11 +7,15 @@
 
 #include <unistd.h>
 
+#include "case_folder.h"
 #include "fuzz_serve.h"
 
 namespace {
 
-constexpr char BODY[] = R"({"apiVersion":"0.1","method":"getAllMetadata","context":"fuzz"})";
+// The request is a case's, so that it names the program's API version and a
+// context the answer must carry.
+constexpr char REQUEST_CASE[] = "metadata-context";
+std::string body;
 char metadata_path[] = "/tmp/fuzz-metadata-XXXXXX";
 int metadata_fd = -1;
 
@@ -25,6 +29,8 @@ void remove_metadata()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	fuzz_serve_init();
+	if (!case_file(std::string(CASES_DIR) + "/" + REQUEST_CASE + "/body", false, &body))
+		abort();
 	metadata_fd = mkstemp(metadata_path);
 	if (metadata_fd == -1)
 		abort();
@@ -37,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	if (ftruncate(metadata_fd, 0) != 0 || pwrite(metadata_fd, data, size, 0) != ssize_t(size))
 		abort();
-	const std::string length = std::to_string(sizeof BODY - 1);
-	check_answer(serve_once("POST", "application/json", length.c_str(), BODY), BODY);
+	const std::string length = std::to_string(body.size());
+	check_answer(serve_once("POST", "application/json", length.c_str(), body), body);
 	return 0;
 }

@@ -34,7 +34,8 @@ fuzz_request)
 	cp "$root/data/metadata.json" "$case_dir/metadata.json"
 	;;
 fuzz_metadata)
-	printf %s '{"apiVersion":"0.1","method":"getAllMetadata","context":"fuzz"}' > "$case_dir/body"
+	# The request fuzz_metadata sends: that case's.
+	cp "$root/tests/e2e/cases/metadata-context/body" "$case_dir/body"
 	cp "$input" "$case_dir/metadata.json"
 	echo vindle-reads-file > "$case_dir/stand-in"
 	;;

@@ -103,7 +103,7 @@ verdict() {
 		refusal=$source_dir/tests/e2e/cases/bad-request-nested-too-deep/expected
 		;;
 	metadata)
-		printf '{"apiVersion":"0.1","method":"getAllMetadata"}' > "$work/body"
+		cp "$source_dir/tests/e2e/cases/metadata/body" "$work/body"
 		{ printf '[{"a":'; nested $(($3 - 2)) '[' ']'; printf '}]'; } > "$work/metadata.json"
 		refusal=$source_dir/tests/e2e/cases/metadata-file-missing/expected
 		;;

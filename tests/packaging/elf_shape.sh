@@ -62,6 +62,11 @@ source "$(dirname "$0")/expect.sh"
 elf_machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
 elf_interpreter() { readelf -lW "$1" | sed -n 's/.*\[Requesting program interpreter: \(.*\)\]$/\1/p'; }
 dynamic_entry() { readelf -d "$1" | sed -n "s/.*($2) .*\[\(.*\)\]\$/\1/p" | sort; }
+# The one list of the platform interface (SONAME FUNCTION SINCE a line):
+# its SONAMEs, in its order, and the functions of one of them.
+interface=$(dirname "$0")/../../platform/interface.txt
+interface_sonames() { sed 's/#.*//' "$interface" | awk 'NF && !seen[$1]++ { print $1 }'; }
+want_exports() { sed 's/#.*//' "$interface" | awk -v s="$1" '$1 == s { print $2 }' | sort; }
 # The dynamic symbol table as "NDX NAME[@VERSION]" lines; readelf's
 # trailing " (n)" after a versioned name is dropped.
 dynamic_symbols() {
@@ -185,8 +190,8 @@ fi
 
 expect "interpreter" "$program" "$(elf_interpreter "$program")" "$interpreter"
 expect "NEEDED entries" "$program" "$(dynamic_entry "$program" NEEDED)" \
-	"$(printf '%s\n' "$libc_name" libcgiparser.so.1 libglib-2.0.so.0 libjansson.so.4 \
-		libvindle.so.1 libzvlog.so.1 $loader | sort)"
+	"$({ printf '%s\n' "$libc_name" libglib-2.0.so.0 libjansson.so.4 $loader; interface_sonames; } |
+		sort)"
 expect "exported symbols" "$program" "$(exports "$program")" ""
 
 jansson=$(jansson_imports "$program")
@@ -197,16 +202,14 @@ fi
 expect "Jansson imports" "$program" "$jansson" \
 	"$(sed "s/@.*//; s/\$/${jansson_version:+@$jansson_version}/" <<< "$jansson")"
 
-# What each library exports, from the one list of the platform interface
-# (SONAME FUNCTION SINCE a line): a function on it that the library lacks
-# fails, and so does one the library exports that it leaves out.
-interface=$(dirname "$0")/../../platform/interface.txt
-want_exports() { sed 's/#.*//' "$interface" | awk -v s="$1" '$1 == s { print $2 }' | sort; }
-want_sonames=(libcgiparser.so.1 libzvlog.so.1 libvindle.so.1)
-for i in 0 1 2; do
-	library=${libraries[$i]}
-	expect "SONAME" "$library" "$(dynamic_entry "$library" SONAME)" "${want_sonames[$i]}"
-	expect "exported symbols" "$library" "$(exports "$library")" "$(want_exports "${want_sonames[$i]}")"
+# What each library exports: a function on the list that the library lacks
+# fails, and so does one the library exports that it leaves out.  Each
+# library's SONAME is the list's for its name (libzvlog: libzvlog.so.N).
+for library in "${libraries[@]}"; do
+	name=${library##*/}
+	soname=$(interface_sonames | grep -F -m 1 "${name%%.so*}.so." || true)
+	expect "SONAME" "$library" "$(dynamic_entry "$library" SONAME)" "$soname"
+	expect "exported symbols" "$library" "$(exports "$library")" "$(want_exports "$soname")"
 done
 
 [ $failed = 0 ] || exit 1

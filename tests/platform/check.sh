@@ -14,7 +14,7 @@
 # usage: sh check --libdir DIR [--env NAME=VALUE]... [--program FILE]
 #            [--emulator 'COMMAND [ARGS]'] [--sysroot DIR] [--jobs N]
 #            [--verbose]
-#   --libdir DIR    the three libraries, found by SONAME (lib*.so.1)
+#   --libdir DIR    the three libraries, found by SONAME (interface.txt)
 #   --env N=V       a variable the libraries under test need, given to every
 #                   run of a probe (more than one may be given)
 #   --program FILE  the program to check in place of the folder's
@@ -37,7 +37,6 @@
 set -u
 
 KIT=$(cd "$(dirname "$0")" && pwd)
-LIBRARIES="libcgiparser libzvlog libvindle"
 SEVERAL="more than one library, or the environment"
 TOGETHER="together"
 # Every run ends within this many seconds (case_runner's bound): a library
@@ -55,7 +54,6 @@ DEADLINE_HIGH_MS=12000
 EMULATED_HIGH_MS=20000
 EXPECTED_LOG="probe: a message at level 16 (warning)
 probe: a message at level 256 (the first user level)"
-REQUEST='{"apiVersion":"0.1","method":"getAllMetadata","context":"platform check"}'
 BODY='{"method":"getSupportedVersions","context":"a body that comes in two parts"}'
 
 # --- Small helpers -----------------------------------------------------------
@@ -172,6 +170,25 @@ printf '%s' "$envs" > "$work/env"
 stand_ins=$KIT/stand-ins
 cases=$KIT/tests/e2e/cases
 [ -d "$cases" ] || cannot_run "no case folders in $cases"
+# The getAllMetadata request is a case's: the API version it names is the
+# program's.
+REQUEST_FILE=$cases/metadata-context/body
+[ -f "$REQUEST_FILE" ] || cannot_run "no request in $REQUEST_FILE"
+# The libraries, by name (libzvlog), and their SONAMEs, from the one list
+# of the platform interface (SONAME FUNCTION SINCE a line) in the folder.
+[ -f "$KIT/interface.txt" ] || cannot_run "no $KIT/interface.txt: not a whole check folder"
+LIBRARIES=""
+while read -r soname _; do
+	case $soname in '' | '#'*) continue ;; esac
+	case " $LIBRARIES " in
+	*" ${soname%%.so*} "*) ;;
+	*) LIBRARIES="$LIBRARIES ${soname%%.so*}" ;;
+	esac
+done < "$KIT/interface.txt"
+LIBRARIES=${LIBRARIES# }
+[ -n "$LIBRARIES" ] || cannot_run "$KIT/interface.txt names no library"
+# soname_for WHO: the SONAME of library WHO (libzvlog: libzvlog.so.1).
+soname_for() { sed -n "/^$1\.so\./{s/[ 	].*//p;q;}" "$KIT/interface.txt"; }
 # A case's start lines make metadata files at the bound the folder's
 # libvindle was built with.
 VINDLE_METADATA_MAX_BYTES=$(cat "$KIT/metadata-max-bytes")
@@ -323,7 +340,7 @@ soname_of() { elf "$1" | sed -n 's/^soname //p'; }
 # The file of library WHO in the folder under test, or nothing (why in
 # $work/why).
 find_library() (
-	soname=$1.so.1
+	soname=$(soname_for "$1")
 	if [ -e "$libdir/$soname" ]; then
 		say "$libdir/$soname"
 		return
@@ -345,7 +362,7 @@ find_library() (
 # That the library exports each function of the interface as a defined
 # global function that an unversioned reference binds to.
 check_exports() (
-	who=$1 path=$2 soname=$1.so.1
+	who=$1 path=$2 soname=$(soname_for "$1")
 	functions=$(sed -n "s/^$soname \\([A-Za-z_0-9]*\\).*/\\1/p" "$KIT/interface.txt" | tr '\n' ' ')
 	functions=${functions% }
 	elf "$path" | grep -E '^symbol (FUNC|IFUNC) (GLOBAL|WEAK|UNIQUE) ' |
@@ -375,7 +392,7 @@ check_exports() (
 )
 
 check_library() (
-	who=$1 soname=$1.so.1
+	who=$1 soname=$(soname_for "$1")
 	path=$(find_library "$who")
 	if [ -z "$path" ]; then
 		show fails "$who" "$(cat "$work/why")"
@@ -438,7 +455,7 @@ check_loader() (
 	fi
 	ok=0
 	for who in $LIBRARIES; do
-		soname=$who.so.1
+		soname=$(soname_for "$who")
 		taken=$(sed -n "s/^[ 	]*$soname => \\([^ ]*\\) .*/\\1/p" "$keep/stdout")
 		if [ "$taken" = "$work/lib/$soname" ]; then
 			show holds "$who" "$who: the program loads $soname from $libdir"
@@ -462,7 +479,7 @@ check_rpath() (
 	ok=0
 	elf "$program" | sed -n 's/^rpath //p' | tr ':' '\n' > "$work/rpath"
 	for who in $LIBRARIES; do
-		soname=$who.so.1 taken=""
+		soname=$(soname_for "$who") taken=""
 		while read -r dir; do
 			[ -n "$taken" ] || [ ! -e "$dir/$soname" ] || taken=$dir/$soname
 		done < "$work/rpath"
@@ -507,8 +524,11 @@ make_sets() {
 				mkdir "$dir"
 				for who in $LIBRARIES; do
 					case " $a $b $c " in
-					*" $who "*) ln -s "$stand_ins/$who.so.1" "$dir/" ;;
-					*) ln -s "$(readlink "$work/lib/$who.so.1")" "$dir/$who.so.1" ;;
+					*" $who "*) ln -s "$stand_ins/$(soname_for "$who")" "$dir/" ;;
+					*)
+						soname=$(soname_for "$who")
+						ln -s "$(readlink "$work/lib/$soname")" "$dir/$soname"
+						;;
 					esac
 				done
 			done
@@ -648,7 +668,7 @@ answers() (
 
 metadata_probe_dir() {
 	dir=$(probe_dir "getall-$1")
-	printf '%s' "$REQUEST" > "$dir/body"
+	cp "$REQUEST_FILE" "$dir/body"
 	if [ "$1" = stand-in ]; then
 		say "VINDLE_METADATA_FILE=$text_file" > "$dir/env-last"
 	fi
@@ -672,7 +692,7 @@ check_metadata_answer() (
 	try_metadata "$out/theirs" "$library_path"
 	what="getAllMetadata: the answer"
 	{
-		say "request $REQUEST"
+		say "request $(cat "$REQUEST_FILE")"
 		no_answer "$out/theirs" && say "no answer within $LIMIT s: the run was ended"
 		answers "$out/theirs" "$out/reference"
 	} > "$out/detail"

@@ -330,7 +330,7 @@ bool waiting_in_program(pid_t pid)
 		close(stat);
 		const size_t state = fields.rfind(')');
 		const bool program = n > 0 && std::string(exe, n) != "/proc/self/exe" &&
-		    std::string(exe, n).find("private_dev_test") == std::string::npos;
+		    std::string(exe, n).find("descriptors_and_log_test") == std::string::npos;
 		sleeping =
 		    program && state != std::string::npos && fields.compare(state + 2, 1, "S") == 0
 		    ? sleeping + 1
