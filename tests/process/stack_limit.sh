@@ -49,7 +49,8 @@ repeat() {
 nested() { printf "%$1s" '' | tr ' ' "$2"; printf "%$1s" '' | tr ' ' "$3"; }
 
 versions='{"method":"getSupportedVersions","x":'
-metadata_request='{"apiVersion":"0.1","method":"getAllMetadata"}'
+# The request for the metadata, as the case metadata sends it.
+metadata_request=$(cat "$cases/metadata/body")
 # write_request NAME KIND DEPTH: the body (and metadata) of one row.  DEPTH
 # is the nesting of the whole text, the request's own object included; for
 # the wide kinds it is how many arrays stand side by side.
