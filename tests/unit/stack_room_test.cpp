@@ -33,6 +33,16 @@ namespace {
 constexpr rlim_t SOFT_LIMIT = 128 * 1024;
 constexpr int NO_ANSWER = -1;
 
+// Under qemu-user the guest's stack does not follow RLIMIT_STACK, so a small
+// soft limit leaves no edge to find there: these tests run natively, and
+// the image suite holds the stack room on booted AArch64 kernels.
+#ifdef VINDLE_STACK_LIMIT_EMULATED
+constexpr bool STACK_LIMIT_KEPT = false;
+#else
+constexpr bool STACK_LIMIT_KEPT = true;
+#endif
+constexpr char NOT_KEPT[] = "qemu-user's guest stack does not follow RLIMIT_STACK";
+
 bool takes(int depth)
 {
 	const std::string body = std::string(depth, '[') + std::string(depth, ']');
@@ -81,6 +91,8 @@ int deepest_taken(unsigned long hidden, int *signal)
 // most the one with the page size known, and a shallow body is still taken.
 TEST(StackRoom, WithoutAPageSizeTheRoomIsNeverLargerAndStillTakesAShallowBody)
 {
+	if (!STACK_LIMIT_KEPT)
+		GTEST_SKIP() << NOT_KEPT;
 	int signal = 0;
 	const int known = deepest_taken(0, &signal);
 	ASSERT_GT(known, 100) << "a small body refused at " << SOFT_LIMIT << " bytes";
@@ -97,6 +109,8 @@ TEST(StackRoom, WithoutAPageSizeTheRoomIsNeverLargerAndStillTakesAShallowBody)
 // stack is taken as in use, and the body is judged as usual, never a crash.
 TEST(StackRoom, WithoutTheProgramsFileNameTheRoomIsJudgedWithoutACrash)
 {
+	if (!STACK_LIMIT_KEPT)
+		GTEST_SKIP() << NOT_KEPT;
 	int signal = 0;
 	const int unknown = deepest_taken(AT_EXECFN, &signal);
 	EXPECT_EQ(signal, 0) << strsignal(signal);
