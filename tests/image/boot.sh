@@ -33,7 +33,7 @@ fail() {
 grep -q '^@@ KERNEL ' "$log.text" || fail "the guest did not boot (no KERNEL line); its console:" \
 	"$(tail -n 20 "$log.text")"
 # What ran, and each failure with what the guest said about it.
-sed -n 's/^@@ \(KERNEL\|PART\|END\) /\1 /p' "$log.text" | sed 's/^/  /'
+sed -n 's/^@@ \(KERNEL\|PART\|NOTE\|END\) /\1 /p' "$log.text" | sed 's/^/  /'
 grep 'deep answered' "$log.text" | sed 's/^ */  stack: /'
 if grep -q '^@@ FAIL ' "$log.text"; then
 	fail "failures in the guest:"

@@ -270,6 +270,12 @@ for system in yocto buildroot openwrt; do
 	with_busybox "$into"
 	mkdir -p "$into${program%/*}" "$into/lib" "$into/etc/vindle2" "$into/srv"
 	cp "$work/image$program" "$into$program"
+	# The largest page the program's segments are aligned for: a kernel
+	# with larger pages cannot load it (OpenWrt links for pages of 4 KiB,
+	# -z max-page-size=4096, as its own kernels have).
+	readelf -lW "$into$program" | awk '$1 == "LOAD" { print $NF }' |
+		while read -r align; do echo $((align)); done | sort -n | head -n 1 \
+		> "$into/etc/vindle2/page-align"
 	cp -L "$work/root/lib/ld-linux-aarch64.so.1" "$into/lib/"
 	with_needed "$into" "$into$program" "$work/root/lib/$cross=/lib/$cross" \
 		"$work/root/usr/lib/$cross=/usr/lib/$cross" "$work/root/usr/lib=/usr/lib" \

@@ -207,6 +207,12 @@ part_firmware() {
 	for root in /firmware/*; do
 		system=${root##*/}
 		port=$((port + 1))
+		align=$(cat "$root/etc/vindle2/page-align")
+		# shellcheck disable=SC2154 # kernel_page is init's, read from /proc/self/smaps
+		if [ "$align" -lt "$((kernel_page * 1024))" ]; then
+			echo "@@ NOTE firmware/$system not run: linked for pages of $align bytes, as its system links it"
+			continue
+		fi
 		sed -i "s/^HTTPD_ADDRESS=.*/HTTPD_ADDRESS=127.0.0.1:$port/" "$root/etc/vindle2/busybox.conf"
 		chroot "$root" /bin/busybox --install -s /bin
 		serve "$system" "$root" -
