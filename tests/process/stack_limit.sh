@@ -90,8 +90,17 @@ in_kib() { if [ "$1" = unlimited ]; then echo unlimited; else echo $(($1 / 1024)
 # run NAME SOFT HARD OUT: the exit status of the row's request at the limits
 # (bytes or unlimited; "-" keeps this test's own), set in a subshell of its
 # own: the soft limit first, so that it is never above the hard one.
+#
+# The environment's texts sit at the top of the stack, so their length moves
+# where the program's stack starts and, by a level now and then, how deep it
+# can nest.  PADDING makes them the same length in every run, whatever the
+# row's folder is called and however long its body is, so that the depth
+# found for one row holds for another.
 run() {
 	dir=$work/$1
+	length=$(($(wc -c < "$dir/body")))
+	metadata=$dir/metadata.json
+	padding=$(printf "%$((512 - ${#length} - ${#metadata}))s" '' | tr ' ' x)
 	(
 		if [ "$2" != - ]; then
 			# shellcheck disable=SC3045 # dash and BusyBox ash take -S and -H
@@ -99,9 +108,8 @@ run() {
 		fi
 		# shellcheck disable=SC2086 # same_start is a command or nothing
 		exec env -i REQUEST_METHOD=POST CONTENT_TYPE=application/json \
-			CONTENT_LENGTH=$(($(wc -c < "$dir/body"))) ZV_LOG_STDERR=1 \
-			VINDLE_METADATA_FILE="$dir/metadata.json" $same_start "$program" \
-			< "$dir/body" > "$4" 2> /dev/null
+			CONTENT_LENGTH="$length" ZV_LOG_STDERR=1 VINDLE_METADATA_FILE="$metadata" \
+			PADDING="$padding" $same_start "$program" < "$dir/body" > "$4" 2> /dev/null
 	)
 }
 
