@@ -214,7 +214,7 @@ libvindle.")
 
 # The symbols and the shlibs file, written by the build from the one list
 # of the platform interface (platform/interface.txt), which the shape test
-# and the platform check read too.
+# and the library check read too.
 set(vindle_interface ${PROJECT_SOURCE_DIR}/platform/interface.txt)
 add_custom_command(OUTPUT ${debian_binary}/symbols ${debian_binary}/shlibs
 	COMMAND ${CMAKE_COMMAND} -DLIST=${vindle_interface} -DOUTPUT=${debian_binary}/symbols

@@ -5,7 +5,7 @@
 # device), BusyBox as every tool: the case table through the one runner,
 # the syslog cases through BusyBox syslogd, the stack table at small limits,
 # the HTTP table behind BusyBox httpd, the musl tree's case table, each
-# firmware tree behind httpd and the platform check run from its folder
+# firmware tree behind httpd and the library check run from its folder
 # (tests/image/, docs/testing.md).  Its inputs
 # are the aarch64 tree, the firmware trees its tests install, and the musl
 # suite's tree; the kernels and BusyBox come from the package cache
@@ -36,7 +36,7 @@ failed=0
 while read -r name page image; do
 	echo "--- kernel $name, pages of $page bytes"
 	bash tests/image/boot.sh "$image" "$page" "$out/initramfs.cpio" \
-		cases,syslog,stack,http,musl,firmware,platform "$out/$name.log" 900 || failed=1
+		cases,syslog,stack,http,musl,firmware,libraries "$out/$name.log" 900 || failed=1
 	last_image=$image last_page=$page
 done < "$out/kernels"
 image=$last_image page=$last_page

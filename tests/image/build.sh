@@ -10,7 +10,7 @@
 # version.  The root (OUT/root, made again each run) holds BusyBox as every
 # tool, the AArch64 program with its stand-ins and the libraries they need
 # from the multiarch folders, the static case runner and HTTP client, the
-# case folders and the sample metadata, the stack table, the platform
+# case folders and the sample metadata, the stack table, the library
 # check's folder with one broken set, the HTTP table as requests, the musl
 # tree's program with its libraries, and each firmware tree's program in a
 # root of its own with the device libraries it was built against.  Writes
@@ -147,15 +147,15 @@ cp "$here/guest/lib.sh" "$root/vindle/image/"
 max_bytes=$(sed -n 's/^VINDLE_METADATA_MAX_BYTES:[A-Z]*=//p' "$tree/CMakeCache.txt")
 echo "VINDLE_METADATA_MAX_BYTES=$max_bytes" > "$root/vindle/image/settings"
 
-# The platform check's folder as a device gets it, and one broken set: the
+# The library check's folder as a device gets it, and one broken set: the
 # stand-ins with libcgiparser in a copy that drops a body's last byte.
-cp -r "$tree/platform-check" "$root/vindle/platform-check"
+cp -r "$tree/library-check" "$root/vindle/library-check"
 broken=$root/vindle/broken/cgiparser_drops_last_byte
 mkdir -p "$broken"
-cp -L "$tree/tests/platform/cgiparser_drops_last_byte/libcgiparser.so.1" "$broken/"
+cp -L "$tree/tests/library-check/cgiparser_drops_last_byte/libcgiparser.so.1" "$broken/"
 cp -L "$tree/platform/libzvlog.so.1" "$tree/platform/libvindle.so.1" "$broken/"
 for program in json_judge probe_log probe_metadata; do
-	with_needed "$root" "$tree/platform-check/bin/$program" "/lib/$cross=/lib/$cross" \
+	with_needed "$root" "$tree/library-check/bin/$program" "/lib/$cross=/lib/$cross" \
 		"/usr/lib/$cross=/lib/$cross"
 done
 

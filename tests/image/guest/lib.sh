@@ -5,7 +5,7 @@
 # loader's own folder; /vindle/tests/e2e the case folders and their defaults;
 # /vindle/case_runner the one case runner, static; /musl the musl tree;
 # /firmware/SYSTEM each firmware tree's program in a root of its own;
-# /vindle/http the HTTP table's requests; /vindle/platform-check the platform
+# /vindle/http the HTTP table's requests; /vindle/library-check the library
 # check's folder, /vindle/broken a broken set of libraries for it;
 # /vindle/image/settings the build's values (VINDLE_METADATA_MAX_BYTES).
 set -a
@@ -222,23 +222,23 @@ part_firmware() {
 	done
 }
 
-# The platform check run on the device from its folder: the stand-ins pass,
+# The library check run on the device from its folder: the stand-ins pass,
 # and a set whose libcgiparser drops a body's last byte fails, named.
-part_platform() {
-	check=/vindle/platform-check/check
+part_libraries() {
+	check=/vindle/library-check/check
 	if out=$(sh "$check" --libdir /lib/aarch64-linux-gnu --jobs 2 2>&1 < /dev/null); then
-		report PASS platform/stand-ins
+		report PASS libraries/stand-ins
 	else
-		report FAIL platform/stand-ins "the check fails the stand-ins"
+		report FAIL libraries/stand-ins "the check fails the stand-ins"
 		show "$out"
 	fi
 	out=$(sh "$check" --libdir /vindle/broken/cgiparser_drops_last_byte --jobs 2 2>&1 < /dev/null)
 	status=$?
 	if [ "$status" = 1 ] && printf '%s\n' "$out" |
 		grep -q '^  FAILS    versions: libcgiparser (it holds with the stand-in libcgiparser'; then
-		report PASS platform/cgiparser_drops_last_byte "fails, naming libcgiparser"
+		report PASS libraries/cgiparser_drops_last_byte "fails, naming libcgiparser"
 	else
-		report FAIL platform/cgiparser_drops_last_byte "status $status, libcgiparser not named"
+		report FAIL libraries/cgiparser_drops_last_byte "status $status, libcgiparser not named"
 		show "$out"
 	fi
 }

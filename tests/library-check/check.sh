@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The platform check: a device's own libcgiparser, libzvlog and libvindle
+# The library check: a device's own libcgiparser, libzvlog and libvindle
 # against the program built from this tree, run from the check's folder (the
 # program, the stand-ins, the probes, case_runner, elf_dyn and the case
 # folders, which the build puts together) on the device itself or on a
@@ -59,7 +59,7 @@ BODY='{"method":"getSupportedVersions","context":"a body that comes in two parts
 # --- Small helpers -----------------------------------------------------------
 say() { printf '%s\n' "$*"; }
 cannot_run() {
-	say "platform-check: $*" >&2
+	say "library-check: $*" >&2
 	exit 2
 }
 line() { printf '  %-8s %s\n' "$1" "$2"; }
@@ -131,7 +131,7 @@ program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
 for file in case_runner elf_dyn probe_log probe_metadata json_judge; do
 	[ -x "$KIT/bin/$file" ] || cannot_run "no $KIT/bin/$file: not a whole check folder"
 done
-work=$(mktemp -d "${TMPDIR:-/tmp}/platform-check.XXXXXX") || cannot_run "no work folder"
+work=$(mktemp -d "${TMPDIR:-/tmp}/library-check.XXXXXX") || cannot_run "no work folder"
 # The processes below this one, from /proc (a process's parent is the
 # second field after its name).
 descendants() {
@@ -964,7 +964,7 @@ check_all() {
 	mkdir -p "$work/cases" "$work/scratch"
 	# The cases in the order of their names, those whose not-for names the
 	# check left out.
-	runner --list "$cases" platform-check > "$work/cases.list" ||
+	runner --list "$cases" library-check > "$work/cases.list" ||
 		cannot_run "the case folders in $cases do not read"
 	{
 		for probe in 3-stalls 2-ends-early 1-two-parts; do
@@ -996,7 +996,7 @@ if [ -z "$emulator" ] && [ "$program_kind" != "$(elf_kind "/proc/$$/exe")" ]; th
 fi
 deadline_high=$DEADLINE_HIGH_MS
 [ -z "$emulator" ] || deadline_high=$EMULATED_HIGH_MS
-say "vindle2.cgi platform check"
+say "vindle2.cgi library check"
 line program "$program ($program_kind)"
 line libdir "$libdir"
 [ -z "$emulator" ] || line emulator "$wrapper"

@@ -2,7 +2,7 @@
 /*
  * The stand-in capture library with one fault put in: it waits for the rest
  * of a body for ever, so a client that stalls holds the process.  The
- * platform check must report it.
+ * library check must report it.
  */
 #include <poll.h>
 

@@ -5,7 +5,7 @@
  * the program has exited.  Behind a web server the answer would not end
  * until the helper does.  With CHILD_SETSID the helper first leaves the
  * program's session, as a daemon does, out of reach of a clean-up by process
- * group.  The platform check must report it, and end the helper.
+ * group.  The library check must report it, and end the helper.
  */
 #include <stddef.h>
 #include <stdint.h>

@@ -2,7 +2,7 @@
 /*
  * The stand-in capture library with one fault put in: the first letter of
  * the body's context changes case, as from a library that mangles a byte.
- * The platform check must report it.
+ * The library check must report it.
  */
 #define CGI_save_env stand_in_save_env
 #include "cgiparser.c"

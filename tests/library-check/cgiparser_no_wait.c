@@ -2,7 +2,7 @@
 /*
  * The stand-in capture library with one fault put in: it takes only what
  * standard input holds at once and refuses a body that is still on its way.
- * The platform check must report it.
+ * The library check must report it.
  */
 #include <errno.h>
 #include <poll.h>

@@ -4,7 +4,7 @@
  * before the body does, it refuses the body only 4 s later, as a library
  * that waits out a timer of its own instead of taking the end as it comes.
  * That is within the stand-in's 10 s deadline for a body that stalls, but
- * not at once.  The platform check must report it.
+ * not at once.  The library check must report it.
  */
 #include <unistd.h>
 

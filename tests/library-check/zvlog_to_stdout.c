@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
  * The stand-in logging library with one fault put in: every message goes to
- * standard output, into the middle of the HTTP answer.  The platform check
+ * standard output, into the middle of the HTTP answer.  The library check
  * must report it.
  */
 #define zv_log_syslog stand_in_log_syslog

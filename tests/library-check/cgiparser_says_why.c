@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
  * The stand-in capture library with a choice of its own, no fault: when it
- * cannot capture the body it says why on standard error.  The platform check
+ * cannot capture the body it says why on standard error.  The library check
  * must not fail it for that.
  */
 #define CGI_save_env stand_in_save_env

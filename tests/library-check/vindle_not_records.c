@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
  * The stand-in metadata library with one fault put in: a number comes first
- * among the records of the text it gives.  The platform check must report it.
+ * among the records of the text it gives.  The library check must report it.
  */
 #define vindle_get_metadata stand_in_get_metadata
 #include "vindle.c"

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The platform check against the stand-ins, where everything holds; against
-# sets with one stand-in changed by a fault (tests/platform/*.c), each of
+# The library check against the stand-ins, where everything holds; against
+# sets with one stand-in changed by a fault (tests/library-check/*.c), each of
 # which it must report as a FAILS that names the library; against a program
 # that takes a library from elsewhere than the folder under test; and against
 # sets whose changed stand-in only makes another choice, which differ from
 # the stand-in and fail nothing.  Whatever a run of the check started must
 # have ended when it exits, a helper that left the program's session too.
 #
-# usage: platform_check_test.sh CHECK TREE METADATA ELSEWHERE [EMULATOR...]
-#   CHECK is the check's one command in its folder (TREE/platform-check/
+# usage: check_test.sh CHECK TREE METADATA ELSEWHERE [EMULATOR...]
+#   CHECK is the check's one command in its folder (TREE/library-check/
 #   check), run with sh as on a device;
 #   TREE is the build tree: the stand-ins in TREE/platform, each changed
-#   copy in a folder of its own in TREE/tests/platform; METADATA is what the
+#   copy in a folder of its own in TREE/tests/library-check; METADATA is what the
 #   stand-in libvindle is given to read; ELSEWHERE the program linked with a
 #   DT_RPATH to a copy of the stand-in libvindle
 set -uo pipefail
@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 
 # A set: the stand-ins, with the libraries of the named copies in their place.
 stand_in() { echo "$tree/platform/lib$1.so.1"; }
-copy() { echo "$tree/tests/platform/$1/lib${1%%_*}.so.1"; }
+copy() { echo "$tree/tests/library-check/$1/lib${1%%_*}.so.1"; }
 
 # The text of a metadata library that reads more than the stand-in: twice
 # the stand-in's bound, in records.

@@ -2,7 +2,7 @@
 /*
  * The stand-in capture library with one fault put in: the body it gives has
  * lost its last byte, as from a library that miscounts CONTENT_LENGTH by one.
- * The platform check must report it.
+ * The library check must report it.
  */
 #define CGI_save_env stand_in_save_env
 #include "cgiparser.c"
