@@ -6,9 +6,17 @@
 
 const ENDPOINT = '/cgi-bin/vindle2.cgi';
 
+// Each request is made from the answer to the one before (null when it had
+// none): the metadata is asked for in the first version the program says it
+// supports, so the page needs no change when the program's version does.
 const QUESTIONS = [
-	{ id: 'versions', request: { method: 'getSupportedVersions' }, show: show_versions },
-	{ id: 'metadata', request: { apiVersion: '0.1', method: 'getAllMetadata' }, show: show_metadata },
+	{ id: 'versions', request: () => ({ method: 'getSupportedVersions' }), show: show_versions },
+	{
+		id: 'metadata',
+		request: (versions) => versions && versions.apiVersions && versions.apiVersions.length > 0
+		    ? { apiVersion: versions.apiVersions[0], method: 'getAllMetadata' } : null,
+		show: show_metadata,
+	},
 ];
 
 function element(tag, class_name, text) {
@@ -141,11 +149,21 @@ function show_answer(question, reply) {
 }
 
 async function ask_all() {
+	let previous = null;
 	for (const question of QUESTIONS) {
 		const place = document.getElementById(question.id);
+		const request = question.request(previous);
+		previous = null;
+		if (!request) {
+			place.replaceChildren(element('p', 'failure', 'Not asked: the program named no API version.'));
+			continue;
+		}
 		place.replaceChildren(element('span', 'pending', 'Asking…'));
 		try {
-			show_answer(question, await ask(question.request));
+			const reply = await ask(request);
+			show_answer(question, reply);
+			if (reply.answer && !reply.answer.error)
+				previous = reply.answer.data;
 		} catch (failure) {
 			place.replaceChildren(element('p', 'failure', `No answer: ${failure.message}`));
 		}

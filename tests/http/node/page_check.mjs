@@ -72,6 +72,9 @@ async function check_good(browser) {
 	await page.waitForSelector('#versions li', { timeout: WAIT_MS });
 	await page.waitForSelector('#metadata table', { timeout: WAIT_MS });
 	const versions = await shown_versions(page);
+	// The metadata is asked for in the first version the program named.
+	const sent = JSON.parse((await page.textContent('#metadata-raw')).split('\n')[1]);
+	check(sent.apiVersion === versions[0], `metadata asked for in version ${sent.apiVersion}`);
 
 	const data = case_answer(good_case).data;
 	const names = await page.$$eval('#metadata > table > tbody > tr > th, #metadata > table > tr > th',
