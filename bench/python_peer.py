@@ -8,6 +8,8 @@ import os
 import sys
 
 HEAD = "Content-Type: application/json;charset=utf8\n\n"
+# The one version it serves, as the program's catalogue names its own.
+API_VERSION = "0.1"
 
 
 def reply(document, status):
@@ -16,7 +18,7 @@ def reply(document, status):
 
 
 def error(code, message):
-    return reply({"apiVersion": "0.1", "error": {"code": code, "message": message}}, 1)
+    return reply({"apiVersion": API_VERSION, "error": {"code": code, "message": message}}, 1)
 
 
 def metadata(context):
@@ -28,7 +30,7 @@ def metadata(context):
             merged.update(record)
     except (OSError, ValueError, TypeError, KeyError):
         return error(1100, "Internal error getting metadata")
-    answer = {"apiVersion": "0.1", "method": "getAllMetadata", "data": merged}
+    answer = {"apiVersion": API_VERSION, "method": "getAllMetadata", "data": merged}
     if context is not None:
         answer["context"] = context
     return reply(answer, 0)
@@ -63,15 +65,15 @@ def main():
     if method == "getSupportedVersions":
         if api_version is not None:
             return error(2104, f"'apiVersion' must not be provided for method '{method}'")
-        answer = {"method": method, "data": {"apiVersions": ["0.1"]}}
+        answer = {"method": method, "data": {"apiVersions": [API_VERSION]}}
         if fields["context"] is not None:
             answer["context"] = fields["context"]
         return reply(answer, 0)
     if method == "getAllMetadata":
         if api_version is None:
             return error(2103, f"Missing 'apiVersion' for method '{method}'")
-        if api_version != "0.1":
-            return error(2100, f"Unsupported 'apiVersion' '{api_version}'. Supported '0.1'")
+        if api_version != API_VERSION:
+            return error(2100, f"Unsupported 'apiVersion' '{api_version}'. Supported '{API_VERSION}'")
         return metadata(fields["context"])
     return error(2102, f"JSON unsupported method: {method}")
 
