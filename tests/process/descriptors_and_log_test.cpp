@@ -207,6 +207,11 @@ outcome run_program(const fake_dev &dev, const case_folder &folder, const run_op
 	return result;
 }
 
+// Ends the test as skipped where the run found no private /dev to make.
+#define SKIP_WITHOUT_PRIVATE_DEV(run)                                                              \
+	if ((run).status == PRIVATE_DEV_REFUSED)                                                   \
+	GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON
+
 // The datagrams hold exactly the case's log, each line at its priority, and
 // no response.
 void expect_only_the_log(const std::vector<std::string> &received, const case_folder &folder)
@@ -219,6 +224,16 @@ void expect_only_the_log(const std::vector<std::string> &received, const case_fo
 	}
 }
 
+// The run answered as the case says, and its log lines, as received, are the
+// case's own.
+void expect_the_case(const outcome &run, const case_folder &folder,
+    const std::vector<std::string> &received)
+{
+	EXPECT_EQ(run.status, folder.status);
+	EXPECT_EQ(run.output, folder.expected);
+	expect_only_the_log(received, folder);
+}
+
 TEST(StandardDescriptors, EachMissingOneIsTakenByDevNullBeforeAnythingElseIsOpened)
 {
 	case_folder folder;
@@ -227,11 +242,8 @@ TEST(StandardDescriptors, EachMissingOneIsTakenByDevNullBeforeAnythingElseIsOpen
 		// The body the program reads comes from /dev/null, which here holds one.
 		fake_dev dev(folder.body.c_str());
 		const outcome no_input = run_program(dev, folder, {STDIN_FILENO});
-		if (no_input.status == PRIVATE_DEV_REFUSED)
-			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
-		EXPECT_EQ(no_input.status, folder.status);
-		EXPECT_EQ(no_input.output, folder.expected);
-		expect_only_the_log(dev.datagrams(), folder);
+		SKIP_WITHOUT_PRIVATE_DEV(no_input);
+		expect_the_case(no_input, folder, dev.datagrams());
 	}
 	{
 		// Opened for reading only, standard output refuses the answer, so the
@@ -255,9 +267,7 @@ TEST(StandardDescriptors, EachMissingOneIsTakenByDevNullBeforeAnythingElseIsOpen
 	{
 		fake_dev dev;
 		const outcome no_errors = run_program(dev, folder, {STDERR_FILENO});
-		EXPECT_EQ(no_errors.status, folder.status);
-		EXPECT_EQ(no_errors.output, folder.expected);
-		expect_only_the_log(dev.datagrams(), folder);
+		expect_the_case(no_errors, folder, dev.datagrams());
 	}
 }
 
@@ -272,11 +282,8 @@ TEST(StandardDescriptors, WithoutDevNullOnlyAMissingStandardOutputEndsTheRunUnan
 		ASSERT_TRUE(load(STDIN_CLOSED_CASE, &stdin_closed));
 		fake_dev dev(nullptr);
 		const outcome no_input = run_program(dev, stdin_closed, {STDIN_FILENO});
-		if (no_input.status == PRIVATE_DEV_REFUSED)
-			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
-		EXPECT_EQ(no_input.status, stdin_closed.status);
-		EXPECT_EQ(no_input.output, stdin_closed.expected);
-		expect_only_the_log(dev.datagrams(), stdin_closed);
+		SKIP_WITHOUT_PRIVATE_DEV(no_input);
+		expect_the_case(no_input, stdin_closed, dev.datagrams());
 	}
 	{
 		fake_dev dev(nullptr);
@@ -287,9 +294,7 @@ TEST(StandardDescriptors, WithoutDevNullOnlyAMissingStandardOutputEndsTheRunUnan
 	{
 		fake_dev dev(nullptr);
 		const outcome no_errors = run_program(dev, folder, {STDERR_FILENO});
-		EXPECT_EQ(no_errors.status, folder.status);
-		EXPECT_EQ(no_errors.output, folder.expected);
-		expect_only_the_log(dev.datagrams(), folder);
+		expect_the_case(no_errors, folder, dev.datagrams());
 	}
 }
 
@@ -388,8 +393,7 @@ TEST(StandardDescriptors, WithoutDevNullAnEmptyPipeHoldsAClosedZeroOrTwoWhileThe
 	for (const int closed : {STDIN_FILENO, STDERR_FILENO}) {
 		fake_dev dev(nullptr);
 		const stalled_outcome run = run_stalled(dev, folder, closed);
-		if (run.status == PRIVATE_DEV_REFUSED)
-			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
+		SKIP_WITHOUT_PRIVATE_DEV(run);
 		ASSERT_NE(run.descriptors[1], "") << "the run never stopped to wait for its output";
 		EXPECT_TRUE(run.descriptors[closed].starts_with("pipe:[") &&
 		    run.descriptors[closed].ends_with("] (read only)"))
@@ -417,8 +421,7 @@ TEST(LogReceiver, ThatNeverReadsHoldsNoRequestUp)
 	std::vector<double> seconds;
 	for (int run = 1; run <= 40; run++) {
 		const outcome answer = run_program(dev, folder, {});
-		if (answer.status == PRIVATE_DEV_REFUSED)
-			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
+		SKIP_WITHOUT_PRIVATE_DEV(answer);
 		ASSERT_TRUE(answer.ended) << "request " << run << " never answered";
 		ASSERT_EQ(answer.output, folder.expected) << "request " << run;
 		seconds.push_back(answer.seconds);
@@ -450,8 +453,7 @@ TEST(LogReceiver, GetsTheLineOfAHugeBadRecordCutAndMarked)
 		const outcome answer =
 		    run_program(dev, folder, {NO_DESCRIPTOR_CLOSED, false, metadata.c_str()});
 		unlink(metadata.c_str());
-		if (answer.status == PRIVATE_DEV_REFUSED)
-			GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
+		SKIP_WITHOUT_PRIVATE_DEV(answer);
 		EXPECT_EQ(answer.output, folder.expected);
 		const std::vector<std::string> log =
 		    type == SOCK_STREAM ? dev.stream_frames() : dev.datagrams();
@@ -478,12 +480,9 @@ TEST(LogReceiver, OnAStreamGetsEachLineFramedAndEndedByANul)
 	ASSERT_TRUE(load(LOGGING_CASE, &folder));
 	fake_dev dev("", SOCK_STREAM);
 	const outcome answer = run_program(dev, folder, {});
-	if (answer.status == PRIVATE_DEV_REFUSED)
-		GTEST_SKIP() << PRIVATE_DEV_REFUSED_REASON;
-	EXPECT_EQ(answer.status, folder.status);
-	EXPECT_EQ(answer.output, folder.expected);
+	SKIP_WITHOUT_PRIVATE_DEV(answer);
 	const std::vector<std::string> frames = dev.stream_frames();
-	expect_only_the_log(frames, folder);
+	expect_the_case(answer, folder, frames);
 	for (const std::string &frame : frames)
 		EXPECT_NE(frame.find(" vindle2.cgi["), std::string::npos) << frame;
 }
