@@ -14,22 +14,28 @@ import YAML from 'yaml';
 
 const RESPONSE_SHAPES = ['SupportedVersionsResponse', 'AllMetadataResponse', 'ErrorResponse'];
 
-// Documents that each break one rule of the response shapes.
-const WRONG_RESPONSES = {
-	'unknown error code': { apiVersion: '0.1', error: { code: 9999, message: 'x' } },
-	'error without apiVersion': { error: { code: 1100, message: 'x' } },
-	'error with a method': { apiVersion: '0.1', method: 'getAllMetadata', error: { code: 1100, message: 'x' } },
-	'code as text': { apiVersion: '0.1', error: { code: '1100', message: 'x' } },
-	'versions with apiVersion': { apiVersion: '0.1', method: 'getSupportedVersions', data: { apiVersions: ['0.1'] } },
-	'a second version': { method: 'getSupportedVersions', data: { apiVersions: ['0.1', '0.2'] } },
-	'metadata data as array': { apiVersion: '0.1', method: 'getAllMetadata', data: [] },
-	'null context': { apiVersion: '0.1', method: 'getAllMetadata', data: {}, context: null },
-	'other API version': { apiVersion: '0.2', method: 'getAllMetadata', data: {} },
-};
-const RIGHT_REQUESTS = [
-	{ method: 'getSupportedVersions' },
-	{ apiVersion: '0.1', method: 'getAllMetadata', context: 'c', other: [1] },
-];
+// Documents that each break one rule of the response shapes, around the
+// version the program serves and one it does not.
+function wrong_responses(version) {
+	const other = `${version}.9`;
+	return {
+		'unknown error code': { apiVersion: version, error: { code: 9999, message: 'x' } },
+		'error without apiVersion': { error: { code: 1100, message: 'x' } },
+		'error with a method': { apiVersion: version, method: 'getAllMetadata', error: { code: 1100, message: 'x' } },
+		'code as text': { apiVersion: version, error: { code: '1100', message: 'x' } },
+		'versions with apiVersion': { apiVersion: version, method: 'getSupportedVersions', data: { apiVersions: [version] } },
+		'a second version': { method: 'getSupportedVersions', data: { apiVersions: [version, other] } },
+		'metadata data as array': { apiVersion: version, method: 'getAllMetadata', data: [] },
+		'null context': { apiVersion: version, method: 'getAllMetadata', data: {}, context: null },
+		'other API version': { apiVersion: other, method: 'getAllMetadata', data: {} },
+	};
+}
+function right_requests(version) {
+	return [
+		{ method: 'getSupportedVersions' },
+		{ apiVersion: version, method: 'getAllMetadata', context: 'c', other: [1] },
+	];
+}
 const WRONG_REQUESTS = [{ context: 'no method' }, { method: 1 }, { method: 'x', context: null }, []];
 
 let failures = 0;
@@ -43,6 +49,12 @@ function fail(text) {
 function with_defs(schema, schemas) {
 	const text = JSON.stringify(schema).replaceAll('"#/components/schemas/', '"#/$defs/');
 	return { $defs: JSON.parse(JSON.stringify(schemas).replaceAll('"#/components/schemas/', '"#/$defs/')), ...JSON.parse(text) };
+}
+
+// The version the program serves, as the case versions has its answer.
+function served_version(cases_dir) {
+	const output = readFileSync(join(cases_dir, 'versions', 'expected'), 'utf8');
+	return JSON.parse(output.split('\n').slice(2).join('\n')).data.apiVersions[0];
 }
 
 function answer_documents(cases_dir) {
@@ -119,10 +131,12 @@ async function main() {
 			if (validate(document))
 				counts[shape]++;
 	}
-	for (const [name, document] of Object.entries(WRONG_RESPONSES))
+	const version = served_version(cases_dir);
+	const wrong_answers = wrong_responses(version);
+	for (const [name, document] of Object.entries(wrong_answers))
 		if (validate_response(document))
 			fail(`a wrong answer fits the schema: ${name}`);
-	for (const request of RIGHT_REQUESTS)
+	for (const request of right_requests(version))
 		if (!validate_request(request))
 			fail(`a right request does not fit the schema: ${JSON.stringify(request)}`);
 	for (const request of WRONG_REQUESTS)
@@ -131,7 +145,7 @@ async function main() {
 
 	console.log(`${documents.length} answers of the end-to-end cases in ${cases_dir} checked: ` +
 	    RESPONSE_SHAPES.map((shape) => `${counts[shape]} ${shape}`).join(', '));
-	console.log(`${Object.keys(WRONG_RESPONSES).length} wrong answers and ${WRONG_REQUESTS.length} wrong requests refused`);
+	console.log(`${Object.keys(wrong_answers).length} wrong answers and ${WRONG_REQUESTS.length} wrong requests refused`);
 	if (documents.length === 0)
 		fail(`no answers to check in ${cases_dir}`);
 	if (failures > 0) {
