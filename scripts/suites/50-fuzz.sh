@@ -33,5 +33,10 @@ run_target() {
 	fi
 	grep -E '^(Done|stat::(number_of_executed_units|new_units_added|peak_rss_mb))' "$log"
 }
-run_target fuzz_request 12288 tests/fuzz/request.dict
+# The words of the request, and the version the program serves as the case
+# versions answers with it.
+version=$(sed -n 's/^ *"\([0-9][0-9.]*\)"$/\1/p' tests/e2e/cases/versions/expected)
+[ -n "$version" ] || { echo "no API version in tests/e2e/cases/versions/expected" >&2; exit 1; }
+{ cat tests/fuzz/request.dict; printf '"\\"%s\\""\n' "$version"; } > "$work/request.dict"
+run_target fuzz_request 12288 "$work/request.dict"
 run_target fuzz_metadata 16384 ""
