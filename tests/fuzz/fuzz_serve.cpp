@@ -1,4 +1,9 @@
 // SPDX-License-Identifier: MIT
+// What both fuzz targets share (fuzz_serve.h): standard input and output as
+// memory files, the sink every log message must pass, one run of
+// serve_request() and the property its answer must have.  The targets run
+// it again and again in one process; README.md beside this file says what a
+// run must leave as it found it.
 #include "fuzz_serve.h"
 
 #include <cstdio>
