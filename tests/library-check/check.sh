@@ -7,9 +7,10 @@
 # build machine.  docs/deployment.md ("Checking your own libraries") says
 # what each line of the report means.
 #
-# A POSIX shell and what BusyBox gives (cat, cmp, sed, grep, dd, tr, wc, ln,
-# mkdir, rm, sort, diff) are all it needs: every run of a program goes
-# through case_runner, which bounds it in time and ends all it started.
+# A POSIX shell and what BusyBox gives (cat, cmp, cp, sed, grep, head, dd,
+# tr, wc, ln, mkdir, mktemp, rm, basename, dirname, kill, diff) are all it
+# needs: every run of a program goes through case_runner, which bounds it in
+# time and ends all it started.
 #
 # usage: sh check --libdir DIR [--env NAME=VALUE]... [--program FILE]
 #            [--emulator 'COMMAND [ARGS]'] [--sysroot DIR] [--jobs N]

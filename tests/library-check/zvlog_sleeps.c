@@ -2,7 +2,7 @@
 /*
  * The stand-in logging library with one fault put in: it waits 10 s on
  * every line, as a logger that waits for a slow receiver does, so every
- * request that logs takes 10 s longer than its answer needs.  The platform
+ * request that logs takes 10 s longer than its answer needs.  The library
  * check must report it.
  */
 #define zv_log_syslog stand_in_log_syslog
