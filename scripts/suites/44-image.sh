@@ -17,9 +17,11 @@ musl=build/musl
 
 cmake --preset aarch64
 cmake --build --preset aarch64
-# The firmware trees, installed again when the program is newer.
+# The firmware trees, installed again when the program is newer or when a
+# tree has none yet.
 for system in yocto buildroot openwrt; do
-	image=$(find "build/aarch64/tests/firmware/$system/image" -name vindle2.cgi 2> /dev/null | head -n 1)
+	image=$(find "build/aarch64/tests/firmware/$system/image" -name vindle2.cgi 2> /dev/null |
+		head -n 1) || image=''
 	if [ -z "$image" ] || [ "$image" -ot build/aarch64/src/vindle2.cgi ]; then
 		ctest --preset aarch64 -R '^firmware\.(sysroot|yocto|buildroot|openwrt)$'
 		break
