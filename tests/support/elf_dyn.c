@@ -484,43 +484,52 @@ static void print_segments(struct elf *e)
 	}
 }
 
-static void print_versions(struct elf *e)
+/* The versions the file defines, not the base one (the file's own name). */
+static void print_verdefs(struct elf *e)
 {
-	struct section verdef, verneed, strings;
+	struct section verdef, strings;
 	uint64_t at;
 
-	if (find_section(e, SHT_GNU_VERDEF, &verdef) == 0 &&
-	    read_section(e, verdef.link, &strings) == 0) {
-		at = verdef.offset;
-		for (unsigned n = 0; n < 0x10000u && !e->cut; n++) {
-			uint64_t next = field(e, at + 16, 4);
+	if (find_section(e, SHT_GNU_VERDEF, &verdef) != 0 ||
+	    read_section(e, verdef.link, &strings) != 0)
+		return;
+	at = verdef.offset;
+	for (unsigned n = 0; n < 0x10000u && !e->cut; n++) {
+		uint64_t next = field(e, at + 16, 4);
 
-			if (!(field(e, at + 2, 2) & VER_FLG_BASE) && field(e, at + 6, 2) > 0)
-				printf("verdef %s\n",
-				    text_at(e, &strings, field(e, at + field(e, at + 12, 4), 4)));
-			if (next == 0)
-				break;
-			at += next;
-		}
+		if (!(field(e, at + 2, 2) & VER_FLG_BASE) && field(e, at + 6, 2) > 0)
+			printf("verdef %s\n",
+			    text_at(e, &strings, field(e, at + field(e, at + 12, 4), 4)));
+		if (next == 0)
+			break;
+		at += next;
 	}
-	if (find_section(e, SHT_GNU_VERNEED, &verneed) == 0 &&
-	    read_section(e, verneed.link, &strings) == 0) {
-		at = verneed.offset;
-		for (unsigned n = 0; n < 0x10000u && !e->cut; n++) {
-			uint64_t aux = at + field(e, at + 8, 4);
-			const char *file = text_at(e, &strings, field(e, at + 4, 4));
+}
 
-			for (uint64_t k = field(e, at + 2, 2); k > 0 && !e->cut; k--) {
-				printf("verneed %s %s\n", file,
-				    text_at(e, &strings, field(e, aux + 8, 4)));
-				if (field(e, aux + 12, 4) == 0)
-					break;
-				aux += field(e, aux + 12, 4);
-			}
-			if (field(e, at + 12, 4) == 0)
+/* The versions the file needs, each with the library it needs it of. */
+static void print_verneeds(struct elf *e)
+{
+	struct section verneed, strings;
+	uint64_t at;
+
+	if (find_section(e, SHT_GNU_VERNEED, &verneed) != 0 ||
+	    read_section(e, verneed.link, &strings) != 0)
+		return;
+	at = verneed.offset;
+	for (unsigned n = 0; n < 0x10000u && !e->cut; n++) {
+		uint64_t aux = at + field(e, at + 8, 4);
+		uint64_t next = field(e, at + 12, 4);
+		const char *file = text_at(e, &strings, field(e, at + 4, 4));
+
+		for (uint64_t k = field(e, at + 2, 2); k > 0 && !e->cut; k--) {
+			printf("verneed %s %s\n", file, text_at(e, &strings, field(e, aux + 8, 4)));
+			if (field(e, aux + 12, 4) == 0)
 				break;
-			at += field(e, at + 12, 4);
+			aux += field(e, aux + 12, 4);
 		}
+		if (next == 0)
+			break;
+		at += next;
 	}
 }
 
@@ -616,7 +625,8 @@ int main(int argc, char **argv)
 		print_flags(&e);
 		print_segments(&e);
 		print_symbols(&e, print_undefined);
-		print_versions(&e);
+		print_verdefs(&e);
+		print_verneeds(&e);
 		print_symtab(&e);
 		if (e.cut) {
 			fprintf(stderr, "%s: an ELF file cut short or out of shape\n", argv[1]);
