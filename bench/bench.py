@@ -217,12 +217,30 @@ def unused_values(stderr):
     return set(listed.group(1).split()) if listed else set()
 
 
-def loader_flags(program):
+def elf_reader(work):
+    """The tree's ELF reader, compiled into work: the one reader of what
+    the loader sees of a file."""
+    reader = os.path.join(work, "elf_dyn")
+    run([CC, "-std=c11", "-O2", "-o", reader, os.path.join(ROOT, "tests", "support", "elf_dyn.c")])
+    return reader
+
+
+def elf_facts(reader, path, key):
+    """The values of one key of what reader says of path, in its order."""
+    prefix = key + " "
+    return [line[len(prefix):] for line in output([reader, path]).splitlines()
+            if line.startswith(prefix)]
+
+
+def loader_flags(reader, program):
     """What of program's link the loader acts on: its dynamic flags
     (immediate binding, PIE), RELRO and its loader."""
-    shape = re.findall(r"\(FLAGS(?:_1)?\)\s+.*", output(["readelf", "-d", "-W", program]))
-    shape += re.findall(r"GNU_RELRO|interpreter: [^]]*", output(["readelf", "-l", "-W", program]))
-    return ", ".join(re.sub(r"\s+", " ", item) for item in shape)
+    shape = [f"{key} {value}" for key in ("flags", "flags_1")
+             for value in elf_facts(reader, program, key)]
+    shape += ["GNU_RELRO" for segment in elf_facts(reader, program, "segment")
+              if segment.startswith("GNU_RELRO ")]
+    shape += [f"interpreter: {path}" for path in elf_facts(reader, program, "interpreter")]
+    return ", ".join(shape)
 
 
 def case_runner(work):
@@ -258,6 +276,7 @@ class Bench:
         scratch = os.path.join(self.work, "scratch")
         os.makedirs(scratch, exist_ok=True)
         runner = case_runner(self.work)
+        self.elf_dyn = elf_reader(self.work)
         self.cases = {name: read_case(runner, name, scratch) for name in CASES}
         self.python = os.path.join(BENCH, "python_peer.py")
         self.trees = {}
@@ -280,10 +299,10 @@ class Bench:
             # The floors take the tree's choices with the program's: a floor
             # linked otherwise would measure another loader's work.
             for floor in (tree.floor, tree.platform_floor):
-                if loader_flags(floor) != loader_flags(tree.program):
+                if loader_flags(self.elf_dyn, floor) != loader_flags(self.elf_dyn, tree.program):
                     sys.exit(f"bench: {floor} is linked otherwise than the program:\n"
-                             f"  floor:   {loader_flags(floor)}\n"
-                             f"  program: {loader_flags(tree.program)}")
+                             f"  floor:   {loader_flags(self.elf_dyn, floor)}\n"
+                             f"  program: {loader_flags(self.elf_dyn, tree.program)}")
             # A variant that sets a name the build does not read, or the
             # shipped value, would be the shipped build in disguise.
             if tree.variant and tree.program_recipe() == self.tree("shipped").program_recipe():
@@ -372,8 +391,7 @@ class Bench:
             who: breakdown(os.path.join(cg, f"{VERSIONS}.{who}")) for who in programs}
         self.results["bindings"] = {who: self.bindings(VERSIONS, p)
                                     for who, p in programs.items()}
-        self.results["needed"] = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]",
-                                            output(["readelf", "-d", shipped.program]))
+        self.results["needed"] = elf_facts(self.elf_dyn, shipped.program, "needed")
         self.results["system_calls"] = {who: self.system_calls(VERSIONS, p)
                                         for who, p in (("program", shipped.program),
                                                        ("floor", shipped.floor))}

@@ -8,17 +8,18 @@
 # binding, PIE), RELRO, the loader, and the optimisation and hardening flags
 # it is compiled with.
 #
-# usage: floor_link.sh CMAKE READELF PRODUCT_BUILD PROGRAM SCRATCH
+# usage: floor_link.sh CMAKE ELF_DYN PRODUCT_BUILD PROGRAM SCRATCH
+#   ELF_DYN  the tree's ELF reader for the build machine (tests/support/elf_dyn.c)
 set -euo pipefail
 
 cmake=$1
-readelf=$2
+elf_dyn=$2
 product=$3
 program=$4
 scratch=$5
 bench=$(cd "$(dirname "$0")" && pwd)
 
-if grep -qE 'lib(a|ub|t|l|hwa)san\.so' <<< "$("$readelf" -d -W "$program")"; then
+if grep -qE '^needed lib(a|ub|t|l|hwa)san\.so' <<< "$("$elf_dyn" "$program")"; then
 	echo "$program is built with a sanitizer: its link is not the shipped one"
 	exit 77
 fi
@@ -32,11 +33,8 @@ fi
 
 # shape ELF: what of its link the comparison covers, one item a line.
 shape() {
-	local dynamic
-	dynamic=$("$readelf" -d -W "$1")
-	sed -n 's/.*(NEEDED) .*\[\(.*\)\]$/needs \1/p' <<< "$dynamic"
-	sed -n 's/.*(\(FLAGS\(_1\)\?\)) *\(.*\)$/\1 \3/p' <<< "$dynamic"
-	"$readelf" -l -W "$1" | sed -n 's/.*\(GNU_RELRO\).*/\1/p; s/.*\(interpreter: [^]]*\).*/\1/p'
+	"$elf_dyn" "$1" | sed -n 's/^needed /needs /p; /^flags /p; /^flags_1 /p;
+		s/^segment \(GNU_RELRO\) .*/\1/p; s/^interpreter /interpreter: /p'
 }
 
 # compiled LANG FLAGS_MAKE: the optimisation, debug, position and hardening

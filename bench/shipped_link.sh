@@ -8,16 +8,18 @@
 # otherwise (a file of bench/variants/) fails here, wherever the choice
 # shows in the ELF.
 #
-# usage: shipped_link.sh READELF PROGRAM
+# usage: shipped_link.sh ELF_DYN PROGRAM
+#   ELF_DYN  the tree's ELF reader for the build machine (tests/support/elf_dyn.c)
 set -euo pipefail
 
-readelf=$1
+elf_dyn=$1
 program=$2
 
-# The table is read whole first: grep -q stops at its first match, and under
-# pipefail the reader it leaves behind would fail the pipe.
-dynamic=$("$readelf" -d -W "$program")
-if grep -qE 'lib(a|ub|t|l|hwa)san\.so' <<< "$dynamic"; then
+# What the loader sees of the program, read whole first: grep -q stops at
+# its first match, and under pipefail the reader it leaves behind would fail
+# the pipe.
+facts=$("$elf_dyn" "$program")
+if grep -qE '^needed lib(a|ub|t|l|hwa)san\.so' <<< "$facts"; then
 	echo "$program is built with a sanitizer: its link is not the shipped one"
 	exit 77
 fi
@@ -39,18 +41,17 @@ expect() {
 # already.  musl's libc.so is its loader as well: a program that musl's
 # loader starts names it, and no loader besides.
 libc=libc.so.6
-if [[ $("$readelf" -lW "$program") == *"interpreter: /lib/ld-musl-"* ]]; then libc=libc.so; fi
+if grep -q '^interpreter /lib/ld-musl-' <<< "$facts"; then libc=libc.so; fi
 expect "libraries named, in order" \
-	"$(sed -n 's/.*(NEEDED) .*\[\(.*\)\]$/\1/p' <<< "$dynamic" | sed '$ { /^ld-linux/d }')" \
+	"$(sed -n 's/^needed //p' <<< "$facts" | sed '$ { /^ld-linux/d }')" \
 	"$(printf '%s\n' "$libc" libglib-2.0.so.0 libjansson.so.4 libcgiparser.so.1 \
 		libzvlog.so.1 libvindle.so.1)"
 expect "position-independent" \
-	"$(grep -c '(FLAGS_1) .* PIE' <<< "$dynamic" || true)" 1
+	"$(grep -c '^flags_1 .*\bPIE\b' <<< "$facts" || true)" 1
 # Hidden, the program's functions end up local or hidden in its symbol table;
 # with default visibility they would be global and default.
 expect "C++ symbols of default visibility" \
-	"$("$readelf" -s -W "$program" |
-		awk '$7 != "UND" && $5 != "LOCAL" && $6 == "DEFAULT" && $8 ~ /^_Z/ { print $8 }')" ""
+	"$(awk '$1 == "symtab" && $4 == "DEFAULT" && $5 ~ /^_Z/ { print $5 }' <<< "$facts")" ""
 
 [ "$failed" = 0 ] && echo "$program is linked as it ships"
 exit "$failed"

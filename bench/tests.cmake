@@ -7,7 +7,7 @@
 
 # The link choices of the shipped build: what the bench measures against.
 add_test(NAME bench.shipped_link
-	COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/shipped_link.sh ${CMAKE_READELF}
+	COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/shipped_link.sh ${VINDLE_HOST_ELF_DYN}
 		$<TARGET_FILE:vindle2.cgi>)
 set_tests_properties(bench.shipped_link PROPERTIES
 	LABELS "shape;bench" TIMEOUT 30 SKIP_RETURN_CODE 77)
@@ -17,7 +17,7 @@ set_tests_properties(bench.shipped_link PROPERTIES
 # measures against the stand-ins, which a tree of the program alone lacks.
 if(VINDLE_BUILD_PLATFORM)
 	add_test(NAME bench.floor_link
-		COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/floor_link.sh ${CMAKE_COMMAND} ${CMAKE_READELF}
+		COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/floor_link.sh ${CMAKE_COMMAND} ${VINDLE_HOST_ELF_DYN}
 			${PROJECT_BINARY_DIR} $<TARGET_FILE:vindle2.cgi>
 			${CMAKE_CURRENT_BINARY_DIR}/bench-floor-link)
 	set_tests_properties(bench.floor_link PROPERTIES

@@ -30,23 +30,24 @@ cmake --build "$tree" -j "$jobs"
 cmake --preset aarch64 > "$folder/aarch64-configure.log" ||
 	{ cat "$folder/aarch64-configure.log"; exit 1; }
 cmake --build --preset aarch64 --target vindle2.cgi
-# The case runner, a program of this machine's.
+# The case runner and the ELF reader, programs of this machine's (the
+# default tree builds its ELF reader when it is configured).
 cmake --preset default > "$folder/default-configure.log" ||
 	{ cat "$folder/default-configure.log"; exit 1; }
 cmake --build --preset default --target case_runner
 runner=build/default/tests/e2e/case_runner
+elf_dyn=$PWD/build/default/host/elf_dyn
 
 echo "--- shape and link of the musl build"
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$tree/CMakeCache.txt"; }
 # Jansson versions its symbols on glibc alone: none here, as in a firmware
 # build system's musl image.
-jansson_version=$(readelf -V -W "$sysroot/usr/lib/libjansson.so.4" |
-	sed -nE 's/.*Flags: none +Index: [0-9]+ +Cnt: [0-9]+ +Name: ([^ ]+).*/\1/p')
+jansson_version=$("$elf_dyn" "$sysroot/usr/lib/libjansson.so.4" | sed -n '/^verdef /{s///p;q;}')
 # The tree is built as it ships, binding every symbol at start-up.
-bash tests/packaging/elf_shape.sh arm64 "$jansson_version" ON \
+bash tests/packaging/elf_shape.sh "$elf_dyn" arm64 "$jansson_version" ON \
 	"$sysroot/usr/lib/libc.so" "$tree/src/vindle2.cgi" "$tree/platform/libcgiparser.so.1" \
 	"$tree/platform/libzvlog.so.1" "$tree/platform/libvindle.so.1"
-bash bench/shipped_link.sh readelf "$tree/src/vindle2.cgi"
+bash bench/shipped_link.sh "$elf_dyn" "$tree/src/vindle2.cgi"
 
 echo "--- every case folder, musl against glibc"
 bash tests/musl/compare_cases_test.sh "$runner"
@@ -62,7 +63,7 @@ uclibc=0
 python3 tests/musl/uclibc_syntax.py "$tree/compile_commands.json" . "$sysroot" \
 	"$folder/uclibc/libstdcxx-overlay" "$folder/uclibc/include" "$folder/uclibc/kernel" ||
 	uclibc=1
-bash tests/musl/no_auxv_stack.sh . "$folder/no-auxv" || uclibc=1
+bash tests/musl/no_auxv_stack.sh . "$folder/no-auxv" "$elf_dyn" || uclibc=1
 
 echo "musl suite took $((SECONDS - start)) s"
 exit $uclibc

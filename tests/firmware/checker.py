@@ -29,7 +29,7 @@ import hashlib
 import io
 import os
 import re
-import struct
+import subprocess
 import sys
 import tarfile
 import textwrap
@@ -156,43 +156,34 @@ def project_version(source):
 
 # --- ELF -----------------------------------------------------------------
 
-DT_NEEDED, DT_SONAME, SHT_DYNAMIC = 1, 14, 6
+# The tree's ELF reader for the build machine (tests/support/elf_dyn.c,
+# TREE/host/elf_dyn), named by the environment: the one reader of what the
+# loader sees of a file.
+ELF_READER = "VINDLE_ELF_DYN"
 
 
 def elf_dynamic(path):
     """The DT_NEEDED entries and the DT_SONAME (or None) of an ELF file of
     either class and byte order, or None when it is not one."""
-    with open(path, "rb") as handle:
-        data = handle.read()
-    if data[:4] != b"\x7fELF":
+    reader = os.environ.get(ELF_READER)
+    if not reader:
+        raise CannotCheck(f"no ELF reader: {ELF_READER} names none (TREE/host/elf_dyn)")
+    try:
+        done = subprocess.run([reader, path], capture_output=True, text=True, check=False)
+    except OSError as error:
+        raise CannotCheck(f"the ELF reader {reader} does not run: {error}") from error
+    # 1: not an ELF file, or one cut short.
+    if done.returncode == 1:
         return None
-    wide, order = data[4] == 2, "<" if data[5] == 1 else ">"
-    if wide:
-        shoff, = struct.unpack_from(order + "Q", data, 0x28)
-        shentsize, shnum = struct.unpack_from(order + "HH", data, 0x3A)
-        section = order + "IIQQQQIIQQ"
-    else:
-        shoff, = struct.unpack_from(order + "I", data, 0x20)
-        shentsize, shnum = struct.unpack_from(order + "HH", data, 0x2E)
-        section = order + "IIIIIIIIII"
-    sections = [struct.unpack_from(section, data, shoff + i * shentsize) for i in range(shnum)]
+    if done.returncode != 0:
+        raise CannotCheck(f"the ELF reader cannot read {path}: {done.stderr.strip()}")
     needed, soname = [], None
-    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
-        if kind != SHT_DYNAMIC:
-            continue
-        strings = sections[link][4]
-        entry = order + ("qQ" if wide else "iI")
-        for at in range(offset, offset + size, entsize):
-            tag, value = struct.unpack_from(entry, data, at)
-            if tag == 0:
-                break
-            if tag in (DT_NEEDED, DT_SONAME):
-                end = data.index(b"\0", strings + value)
-                name = data[strings + value:end].decode()
-                if tag == DT_NEEDED:
-                    needed.append(name)
-                else:
-                    soname = name
+    for line in done.stdout.splitlines():
+        key, _, value = line.partition(" ")
+        if key == "needed":
+            needed.append(value)
+        elif key == "soname":
+            soname = value
     return needed, soname
 
 

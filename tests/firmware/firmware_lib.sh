@@ -55,9 +55,16 @@ build_environment() {
 	fi
 }
 
-# platform_needed READELF PROGRAM: the platform libraries PROGRAM needs, by
-# SONAME, on one line.
+# elf_key KEY FILE: the values of KEY (needed, soname...) of what the loader
+# sees of FILE, one a line, as the tree's ELF reader for the build machine
+# (tests/support/elf_dyn.c), which the test names in VINDLE_ELF_DYN, reads
+# them.
+elf_key() {
+	"${VINDLE_ELF_DYN:?names no ELF reader (TREE/host/elf_dyn)}" "$2" | sed -n "s/^$1 //p"
+}
+
+# platform_needed PROGRAM: the platform libraries PROGRAM needs, by SONAME,
+# on one line.
 platform_needed() {
-	"$1" -d "$2" | sed -n 's/.*(NEEDED).*\[\(lib[a-z]*\.so\.1\)\]/\1/p' |
-		{ grep -E '^lib(cgiparser|zvlog|vindle)\.' || true; } | sort | xargs
+	elf_key needed "$1" | { grep -xE 'lib(cgiparser|zvlog|vindle)\.so\.1' || true; } | sort | xargs
 }

@@ -31,6 +31,7 @@
 #   RUNNER  case_runner of the tree (tests/e2e/README.md), run under QEMU
 #   SYSTEM  yocto, buildroot or openwrt
 #   WORK    a folder of this test's own (emptied first)
+# VINDLE_ELF_DYN names the tree's ELF reader for the build machine.
 set -euo pipefail
 
 system=$1 source_dir=$2 work=$3 base_sysroot=$4 cmake=$5 qemu=$6 runner=$7
@@ -372,7 +373,9 @@ buildroot_provider() {
 buildroot_needed() {
 	local python=/usr/bin/python3 needed
 	[ -x "$python" ] || python=python3
-	needed=$("$cross-readelf" -d "$work/image$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)
+	needed=$(elf_key needed "$work/image$program" | xargs)
+	# A program that needs nothing would pass every rule unread.
+	[ -n "$needed" ] || fail "$program has no NEEDED entries"
 	"$python" "$source_dir/tests/firmware/buildroot/check_tree.py" "$buildroot_external" \
 		"$source_dir" --needed "$needed" --file-list "$work/packages-file-list.txt" \
 		> "$work/rules" 2>&1 || {
@@ -567,7 +570,7 @@ check_image() {
 	# device's libraries have: the stand-ins are nowhere in the root it runs
 	# from.
 	local needed
-	needed=$(platform_needed "$cross-readelf" "$work/image$program")
+	needed=$(platform_needed "$work/image$program")
 	[ "$needed" = "libcgiparser.so.1 libvindle.so.1 libzvlog.so.1" ] ||
 		fail "the program needs '$needed' of the platform libraries"
 }
@@ -611,8 +614,8 @@ openwrt_stand_ins() {
 	want="$want /usr/share/vindle/metadata.json"
 	[ "$files" = "$want" ] || fail "the stand-ins' package holds '$files', not '$want'"
 	local needed
-	for needed in $(platform_needed "$cross-readelf" "$work/image$program"); do
-		"$cross-readelf" -d "$dir/image/usr/lib/$needed" 2> /dev/null | grep -q "(SONAME).*\[$needed\]" ||
+	for needed in $(platform_needed "$work/image$program"); do
+		[ "$(elf_key soname "$dir/image/usr/lib/$needed" 2> /dev/null)" = "$needed" ] ||
 			fail "the stand-ins' package has no library whose SONAME is $needed"
 	done
 	root=$dir/root

@@ -13,6 +13,7 @@
 # usage: prefix_test.sh native|cross SOURCE WORK CMAKE RUNNER [QEMU]
 #   RUNNER  case_runner of the tree (tests/e2e/README.md), run under QEMU
 #           when cross
+# VINDLE_ELF_DYN names the tree's ELF reader for the build machine.
 set -euo pipefail
 
 mode=$1 source_dir=$2 work=$3 cmake=$4 runner=$5 qemu=${6:-}
@@ -25,9 +26,9 @@ fail() {
 	exit 1
 }
 
-cc=gcc pkg_config=pkg-config readelf=readelf toolchain=()
+cc=gcc pkg_config=pkg-config toolchain=()
 if [ "$mode" = cross ]; then
-	cc=aarch64-linux-gnu-gcc pkg_config=aarch64-linux-gnu-pkg-config readelf=aarch64-linux-gnu-readelf
+	cc=aarch64-linux-gnu-gcc pkg_config=aarch64-linux-gnu-pkg-config
 	cat > "$work/toolchain.cmake" <<- CMAKE
 		set(CMAKE_SYSTEM_NAME Linux)
 		set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -62,7 +63,7 @@ files=$(cd "$work/image" && find . ! -type d | sed 's,^\.,,')
 [ "$files" = /www/cgi-bin/vindle2.cgi ] ||
 	fail "the image should hold /www/cgi-bin/vindle2.cgi alone; it holds: $(xargs <<< "$files")"
 program=$work/image/www/cgi-bin/vindle2.cgi
-needed=$(platform_needed "$readelf" "$program")
+needed=$(platform_needed "$program")
 [ "$needed" = "libcgiparser.so.1 libvindle.so.1 libzvlog.so.1" ] ||
 	fail "the program needs '$needed' of the platform libraries"
 

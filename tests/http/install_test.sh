@@ -5,11 +5,12 @@
 # (case_runner, tests/e2e/README.md), one of them with the staged sample
 # metadata, and once behind lighttpd when lighttpd is installed.
 #
-# usage: install_test.sh BUILD_DIR STAGE_DIR RUNNER
+# usage: install_test.sh BUILD_DIR STAGE_DIR RUNNER ELF_DYN
+#   ELF_DYN  the tree's ELF reader for the build machine (tests/support/elf_dyn.c)
 set -uo pipefail
 source "$(dirname "$0")/http_lib.sh"
 
-build=$1 stage=$2 runner=$3
+build=$1 stage=$2 runner=$3 elf_dyn=$4
 rm -rf "$stage"
 cmake --install "$build" --prefix "$stage" > "$work/install.log" || {
 	cat "$work/install.log"
@@ -27,7 +28,7 @@ done
 cmp -s "$sample" "$HTTP_HERE/../../data/metadata.json" || fail "the staged sample metadata differs"
 
 # The staged program must not reach back into the build tree.
-run_path=$(readelf -d "$program" | grep -E 'R(UN)?PATH' || true)
+run_path=$("$elf_dyn" "$program" | grep -E '^r(un)?path ' || true)
 if [[ $run_path == *"$build"* ]]; then
 	fail "the staged program keeps a run path into $build"
 fi

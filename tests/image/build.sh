@@ -4,6 +4,9 @@
 #
 # usage: build.sh SOURCE AARCH64_TREE MUSL_TREE MUSL_SYSROOT OUT
 #
+# The files are read with the AArch64 tree's ELF reader for the build
+# machine, AARCH64_TREE/host/elf_dyn (tests/support/elf_dyn.c).
+#
 # From the package cache of scripts/install-packages ($VINDLE_IMAGE_CACHE,
 # /var/cache/vindle-image): each kernel's image and BusyBox, unpacked once
 # into OUT/parts/ under the name of the package file, which holds its
@@ -19,6 +22,7 @@
 set -euo pipefail
 trap 'echo "image: build.sh failed on line $LINENO" >&2' ERR
 source_dir=$1 tree=$2 musl_tree=$3 musl_sysroot=$4 out=$5
+elf_dyn=$tree/host/elf_dyn
 cache=${VINDLE_IMAGE_CACHE:-/var/cache/vindle-image}
 cross=aarch64-linux-gnu
 here=$source_dir/tests/image
@@ -29,6 +33,7 @@ fail() {
 	echo "image: $*" >&2
 	exit 1
 }
+[ -x "$elf_dyn" ] || fail "no ELF reader $elf_dyn: configure $tree again"
 
 # --- the packages ----------------------------------------------------------
 
@@ -98,7 +103,7 @@ with_busybox "$root"
 with_needed() {
 	local into=$1 file=$2 name pair
 	shift 2
-	for name in $("$cross-readelf" -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+	for name in $("$elf_dyn" "$file" | sed -n 's/^needed //p'); do
 		for pair in "$@"; do
 			[ -e "$into${pair#*=}/$name" ] && continue 2
 		done
@@ -125,7 +130,7 @@ cp -L /lib/ld-linux-aarch64.so.1 "$root/lib/"
 with_needed "$root" "$tree/src/vindle2.cgi" "/lib/$cross=/lib/$cross" \
 	"/usr/lib/$cross=/lib/$cross"
 [ -x "$tree/tests/e2e/case_runner" ] || fail "no case runner in $tree"
-"$cross-readelf" -l "$tree/tests/e2e/case_runner" | grep -q INTERP &&
+grep -q '^segment INTERP ' <<< "$("$elf_dyn" "$tree/tests/e2e/case_runner")" &&
 	fail "$tree/tests/e2e/case_runner is not static"
 cp "$tree/tests/e2e/case_runner" "$root/vindle/"
 "$cross-gcc" -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror -static \
@@ -273,7 +278,7 @@ for system in yocto buildroot openwrt; do
 	# The largest page the program's segments are aligned for: a kernel
 	# with larger pages cannot load it (OpenWrt links for pages of 4 KiB,
 	# -z max-page-size=4096, as its own kernels have).
-	readelf -lW "$into$program" | awk '$1 == "LOAD" { print $NF }' |
+	"$elf_dyn" "$into$program" | awk '$1 == "segment" && $2 == "LOAD" { print $NF }' |
 		while read -r align; do echo $((align)); done | sort -n | head -n 1 \
 		> "$into/etc/vindle2/page-align"
 	cp -L "$work/root/lib/ld-linux-aarch64.so.1" "$into/lib/"

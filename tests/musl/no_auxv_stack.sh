@@ -10,10 +10,13 @@
 # getauxval (BUILD_DIR-with-auxv) does when started by the longest file name
 # the kernel takes.
 #
-# usage: no_auxv_stack.sh SOURCE_DIR BUILD_DIR
+# usage: no_auxv_stack.sh SOURCE_DIR BUILD_DIR ELF_DYN
+#   ELF_DYN  the ELF reader for the build machine (tests/support/elf_dyn.c)
 set -euo pipefail
 source_dir=$(realpath "$1")
 build=$(realpath -m "$2")
+elf_dyn=$3
+[ -x "$elf_dyn" ] || { echo "no_auxv_stack.sh: no ELF reader '$elf_dyn'" >&2; exit 2; }
 work=$(mktemp -d)
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
@@ -44,7 +47,7 @@ rm "$work/sys/auxv.h"
 program=$build/src/vindle2.cgi
 # The table is read whole first: grep -q stops at its first match, and under
 # pipefail the reader it leaves behind would fail the pipe.
-if grep -qw getauxval <<< "$(readelf --dyn-syms -W "$program")"; then
+if grep -qE '^(symbol|undefined) [A-Z]+ [A-Z]+ getauxval(@|$)' <<< "$("$elf_dyn" "$program")"; then
 	echo "$program calls getauxval although <sys/auxv.h> was hidden from its build"
 	exit 1
 fi

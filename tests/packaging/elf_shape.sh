@@ -6,7 +6,11 @@
 # version its Jansson imports are bound to, and what each platform library
 # exports.
 #
-# usage: elf_shape.sh ARCH JANSSON_VERSION BIND_NOW LIBC PROGRAM CGIPARSER ZVLOG VINDLE
+# usage: elf_shape.sh ELF_DYN ARCH JANSSON_VERSION BIND_NOW LIBC PROGRAM CGIPARSER ZVLOG VINDLE
+#   ELF_DYN          the tree's ELF reader for the build machine
+#                    (tests/support/elf_dyn.c), which reads an ELF file of
+#                    any architecture, so one script serves the native and
+#                    the cross build
 #   ARCH             Debian's name for the architecture: amd64 or arm64
 #   JANSSON_VERSION  the symbol version every json_* import must carry;
 #                    empty for a Jansson without versions (Jansson versions
@@ -18,21 +22,19 @@
 #                    loader and the name the program must ask for, and
 #                    glibc's __*_chk functions name the calls
 #                    _FORTIFY_SOURCE can check
-#
-# readelf reads an ELF file of any architecture, so one script serves the
-# native and the cross build.
 set -euo pipefail
 
-arch=$1
-jansson_version=$2
-bind_now=$3
-libc=$4
-program=$5
-libraries=("$6" "$7" "$8")
+elf_dyn=$1
+arch=$2
+jansson_version=$3
+bind_now=$4
+libc=$5
+program=$6
+libraries=("$7" "$8" "$9")
 
 case $arch in
-amd64) machine='Advanced Micro Devices X86-64' cpu=x86_64 ;;
-arm64) machine=AArch64 cpu=aarch64 ;;
+amd64) machine='62 x86-64' cpu=x86_64 ;;
+arm64) machine='183 AArch64' cpu=aarch64 ;;
 *) echo "elf_shape.sh: unknown architecture '$arch'" >&2; exit 2 ;;
 esac
 # Which C library LIBC is, asked of the file: each names itself in its text.
@@ -59,19 +61,23 @@ fi
 
 source "$(dirname "$0")/expect.sh"
 
-elf_machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
-elf_interpreter() { readelf -lW "$1" | sed -n 's/.*\[Requesting program interpreter: \(.*\)\]$/\1/p'; }
-dynamic_entry() { readelf -d "$1" | sed -n "s/.*($2) .*\[\(.*\)\]\$/\1/p" | sort; }
+# elf FILE: what the loader sees of FILE, one fact a line.
+elf() { "$elf_dyn" "$1"; }
+elf_machine() { elf "$1" | sed -n 's/^machine //p'; }
+elf_interpreter() { elf "$1" | sed -n 's/^interpreter //p'; }
+# dynamic_entry FILE KEY: the values of KEY (needed, soname...), sorted.
+dynamic_entry() { elf "$1" | sed -n "s/^$2 //p" | sort; }
 # The one list of the platform interface (SONAME FUNCTION SINCE a line):
 # its SONAMEs, in its order, and the functions of one of them.
 interface=$(dirname "$0")/../../platform/interface.txt
 interface_sonames() { sed 's/#.*//' "$interface" | awk 'NF && !seen[$1]++ { print $1 }'; }
 want_exports() { sed 's/#.*//' "$interface" | awk -v s="$1" '$1 == s { print $2 }' | sort; }
-# The dynamic symbol table as "NDX NAME[@VERSION]" lines; readelf's
-# trailing " (n)" after a versioned name is dropped.
+# The global and weak dynamic symbols as "UND NAME[@VERSION]" lines for a
+# reference, "DEF NAME[@@VERSION|@VERSION]" for a definition.
 dynamic_symbols() {
-	readelf --dyn-syms -W "$1" | sed -E 's/ \([0-9]+\)$//' |
-		awk '$1 ~ /^[0-9]+:$/ && ($5 == "GLOBAL" || $5 == "WEAK") { print $(NF - 1), $NF }'
+	elf "$1" | awk '($1 == "symbol" || $1 == "undefined") && ($3 == "GLOBAL" || $3 == "WEAK") {
+		print ($1 == "undefined" ? "UND" : "DEF"), $4
+	}'
 }
 exports() {
 	dynamic_symbols "$1" | awk -v start="^($start_exports)\$" '$1 != "UND" && $2 !~ start { print $2 }' |
@@ -91,15 +97,15 @@ jansson_imports() { dynamic_symbols "$1" | awk '$1 == "UND" && $2 ~ /^json_/ { p
 #   stack-protector   calls __stack_chk_fail, which only
 #                     -fstack-protector-strong puts in
 hardening() {
-	local dynamic flags1
-	dynamic=$(readelf -d "$1")
-	flags1=$(sed -n 's/.*(FLAGS_1) *Flags: *//p' <<< "$dynamic")
+	local facts flags1
+	facts=$(elf "$1")
+	flags1=$(sed -n 's/^flags_1 //p' <<< "$facts")
 	{
-		if grep -q '^ *GNU_RELRO ' <<< "$(readelf -lW "$1")"; then echo relro; fi
-		if grep -qE '\(FLAGS\) .*\bBIND_NOW\b' <<< "$dynamic" && grep -qw NOW <<< "$flags1"; then
+		if grep -q '^segment GNU_RELRO ' <<< "$facts"; then echo relro; fi
+		if grep -qE '^flags .*\bBIND_NOW\b' <<< "$facts" && grep -qw NOW <<< "$flags1"; then
 			echo bind-now
 		fi
-		if grep -qE '^ *Type: *DYN ' <<< "$(readelf -h "$1")"; then
+		if grep -qx 'type DYN' <<< "$facts"; then
 			if grep -qw PIE <<< "$flags1"; then echo pie; else echo shared-object; fi
 		fi
 		if grep -qx __stack_chk_fail <<< "$(imports "$1")"; then echo stack-protector; fi
@@ -119,14 +125,14 @@ empty_search_entries() {
 	local path
 	while IFS= read -r path; do
 		if [[ ":$path:" == *::* ]]; then echo "[$path]"; fi
-	done < <(readelf -d "$1" | sed -n 's/.*(R\(UN\)\{0,1\}PATH) .*\[\(.*\)\]$/\2/p')
+	done < <(elf "$1" | sed -n 's/^r\(un\)\{0,1\}path //p')
 }
 
 # The calls of a file that libc has a checked variant of and that are not
 # the checked one.  memcpy, memmove, memset and their kin are left out: the
 # compiler copies inline or proves them safe so often that a plain call
 # tells nothing (the same list lintian leaves out).
-checkable=$(readelf --dyn-syms -W "$libc" | awk '{ print $NF }' |
+checkable=$(elf "$libc" | awk '$1 == "symbol" || $1 == "undefined" { print $NF }' |
 	sed -n 's/^__\(.*\)_chk\(@.*\)\{0,1\}$/\1/p' |
 	{ grep -vxE '(w?mem(cpy|move|set))|explicit_bzero' || true; } | sort -u)
 unchecked_calls() { imports "$1" | comm -12 - <(echo "$checkable"); }
@@ -151,7 +157,7 @@ wanted_unchecked() {
 # first: grep -q stops at its first match, and under pipefail the reader it
 # leaves behind would fail the pipe.
 sanitized=0
-if grep -qE 'lib(a|ub|t|l|hwa)san\.so|__(a|ub|t|hwa)san_' <<< "$(readelf -d --dyn-syms -W "$program")"; then
+if grep -qE '^(needed lib(a|ub|t|l|hwa)san\.so|(symbol|undefined) .* __(a|ub|t|hwa)san_)' <<< "$(elf "$program")"; then
 	sanitized=1
 fi
 
@@ -189,7 +195,7 @@ else
 fi
 
 expect "interpreter" "$program" "$(elf_interpreter "$program")" "$interpreter"
-expect "NEEDED entries" "$program" "$(dynamic_entry "$program" NEEDED)" \
+expect "NEEDED entries" "$program" "$(dynamic_entry "$program" needed)" \
 	"$({ printf '%s\n' "$libc_name" libglib-2.0.so.0 libjansson.so.4 $loader; interface_sonames; } |
 		sort)"
 expect "exported symbols" "$program" "$(exports "$program")" ""
@@ -208,7 +214,7 @@ expect "Jansson imports" "$program" "$jansson" \
 for library in "${libraries[@]}"; do
 	name=${library##*/}
 	soname=$(interface_sonames | grep -F -m 1 "${name%%.so*}.so." || true)
-	expect "SONAME" "$library" "$(dynamic_entry "$library" SONAME)" "$soname"
+	expect "SONAME" "$library" "$(dynamic_entry "$library" soname)" "$soname"
 	expect "exported symbols" "$library" "$(exports "$library")" "$(want_exports "$soname")"
 done
 

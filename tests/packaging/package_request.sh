@@ -10,16 +10,18 @@
 # package.
 #
 # usage: package_request.sh PACKAGES ARCH VERSION LIBDIR CASE_DIR RUNNER \
-#            CC PKG_CONFIG [EMULATOR...]
+#            ELF_DYN CC PKG_CONFIG [EMULATOR...]
 #   PACKAGES    the folder the packages were built into (make_packages.sh)
 #   CASE_DIR    an end-to-end case that asks for the sample metadata
 #   RUNNER      case_runner (tests/e2e/README.md), which runs the request,
 #               itself after EMULATOR
+#   ELF_DYN     the tree's ELF reader for the build machine
+#               (tests/support/elf_dyn.c)
 #   CC          the C compiler of the build, and PKG_CONFIG its pkg-config
 set -euo pipefail
 
-packages=$1 arch=$2 version=$3 libdir=$4 case_dir=$5 runner=$6 cc=$7 pkg_config=$8
-shift 8
+packages=$1 arch=$2 version=$3 libdir=$4 case_dir=$5 runner=$6 elf_dyn=$7 cc=$8 pkg_config=$9
+shift 9
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -123,7 +125,7 @@ expect "Depends on the platform interface" vindle2 \
 expect "Provides" libvindle-platform1 "$(dpkg-deb -f "$platform_deb" Provides)" "$abi"
 # Only LD_LIBRARY_PATH may lead the packaged program to its libraries.
 expect "RUNPATH and RPATH" vindle2.cgi \
-	"$(readelf -d "$root/usr/lib/cgi-bin/vindle2.cgi" | grep -E '\((RUNPATH|RPATH)\)' || true)" ""
+	"$("$elf_dyn" "$root/usr/lib/cgi-bin/vindle2.cgi" | grep -E '^(runpath|rpath) ' || true)" ""
 
 # The case's own request, with the unpacked tree's metadata and libraries.
 "$@" "$runner" --verbose --env VINDLE_METADATA_FILE="$root/usr/share/vindle/metadata.json" \

@@ -9,6 +9,9 @@ prints what the package sets; the rules are judged here.
 usage: check_feed.py FEED --program FILE
                      [--checkout DIR | --release URL VERSION TARBALL]
 
+The program's NEEDED entries are read with the tree's ELF reader for the
+build machine, which VINDLE_ELF_DYN names (TREE/host/elf_dyn).
+
 The rules are the table RULES below, which --help lists; they are reported
 as checker.py reports them, those of each package named with the package;
 the exit status is 1 when a rule fails, 2 when make cannot read a package's

@@ -15,6 +15,9 @@ usage: check_layer.py LAYER --form checkout|release --source TREE
   --provided  the folder a recipe of the layer installs into: the SONAMEs
               of the shared libraries there are what the recipe provides
 
+--program and --provided are read with the tree's ELF reader for the build
+machine, which VINDLE_ELF_DYN names (TREE/host/elf_dyn).
+
 The rules (RULES below) are reported as checker.py reports them; a rule
 held to each recipe is named with the recipe's PN.  The exit status is 1
 when a rule fails, 2 when the layer cannot be read at all.
