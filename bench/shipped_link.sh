@@ -40,12 +40,15 @@ expect() {
 # then names last: it is in every process and at the end of the search
 # already.  musl's libc.so is its loader as well: a program that musl's
 # loader starts names it, and no loader besides.
+# The platform libraries come in the order the interface list first names
+# them, which is the order the program is linked with them.
 libc=libc.so.6
 if grep -q '^interpreter /lib/ld-musl-' <<< "$facts"; then libc=libc.so; fi
+platform=$(awk '!/^#/ && NF && !seen[$1]++ { print $1 }' \
+	"$(dirname "$0")/../platform/interface.txt")
 expect "libraries named, in order" \
 	"$(sed -n 's/^needed //p' <<< "$facts" | sed '$ { /^ld-linux/d }')" \
-	"$(printf '%s\n' "$libc" libglib-2.0.so.0 libjansson.so.4 libcgiparser.so.1 \
-		libzvlog.so.1 libvindle.so.1)"
+	"$(printf '%s\n' "$libc" libglib-2.0.so.0 libjansson.so.4 "$platform")"
 expect "position-independent" \
 	"$(grep -c '^flags_1 .*\bPIE\b' <<< "$facts" || true)" 1
 # Hidden, the program's functions end up local or hidden in its symbol table;
