@@ -356,10 +356,12 @@ fi
 
 # Its standard error a pipe whose reader has gone (scripts/serve 2>&1 | tee
 # LOG, and Ctrl-C ended tee too): the clean-up's messages are lost, and the
-# clean-up is not.
+# clean-up is not.  Until the reader is ended it passes what it reads on to
+# the start's own standard error, where a port found taken is told, so that
+# the start tries another.
 # shellcheck disable=SC2016 # the inner shell's words
 launch=(env --default-signal=INT bash -c \
-	'exec "$@" 2> >(echo "$BASHPID" > "$0" && exec cat > /dev/null)' "$work/reader.pid")
+	'exec "$@" 2> >(echo "$BASHPID" > "$0" && exec cat >&2)' "$work/reader.pid")
 if start reader_gone; then
 	reader=$(cat "$work/reader.pid")
 	kill "$reader"
