@@ -63,8 +63,14 @@ elf_key() {
 	"${VINDLE_ELF_DYN:?names no ELF reader (TREE/host/elf_dyn)}" "$2" | sed -n "s/^$1 //p"
 }
 
-# platform_needed PROGRAM: the platform libraries PROGRAM needs, by SONAME,
-# on one line.
+# platform_sonames: the platform libraries' SONAMEs, as the interface list
+# names them, sorted, on one line.
+platform_sonames() {
+	sed 's/#.*//' "$FIRMWARE_HERE/../../platform/interface.txt" | awk 'NF { print $1 }' |
+		sort -u | xargs
+}
+
+# platform_needed PROGRAM: those of them PROGRAM needs, sorted, on one line.
 platform_needed() {
-	elf_key needed "$1" | { grep -xE 'lib(cgiparser|zvlog|vindle)\.so\.1' || true; } | sort | xargs
+	elf_key needed "$1" | { grep -xF "$(platform_sonames | tr ' ' '\n')" || true; } | sort | xargs
 }

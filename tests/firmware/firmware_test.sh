@@ -571,7 +571,7 @@ check_image() {
 	# from.
 	local needed
 	needed=$(platform_needed "$work/image$program")
-	[ "$needed" = "libcgiparser.so.1 libvindle.so.1 libzvlog.so.1" ] ||
+	[ "$needed" = "$(platform_sonames)" ] ||
 		fail "the program needs '$needed' of the platform libraries"
 }
 

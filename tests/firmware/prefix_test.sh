@@ -64,7 +64,7 @@ files=$(cd "$work/image" && find . ! -type d | sed 's,^\.,,')
 	fail "the image should hold /www/cgi-bin/vindle2.cgi alone; it holds: $(xargs <<< "$files")"
 program=$work/image/www/cgi-bin/vindle2.cgi
 needed=$(platform_needed "$program")
-[ "$needed" = "libcgiparser.so.1 libvindle.so.1 libzvlog.so.1" ] ||
+[ "$needed" = "$(platform_sonames)" ] ||
 	fail "the program needs '$needed' of the platform libraries"
 
 failed=0
